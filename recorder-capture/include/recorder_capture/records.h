@@ -1,0 +1,192 @@
+// What crosses the border of capture: pictures, sources, audio blocks, the shared live-audio
+// records, the frame-sink interface, errors and loss counters.
+#pragma once
+
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "recorder_support/channel.h"
+#include "recorder_support/clock.h"
+
+namespace recorder_capture {
+
+enum class PixelFormat : std::uint8_t { Rgba = 0, Bgra = 1 };
+
+// One paced picture. The buffer is shared and never written once a frame refers to it.
+struct VideoFrame {
+    std::chrono::nanoseconds elapsed{0};  // since the capture's start instant
+    std::shared_ptr<const std::vector<std::uint8_t>> data;
+    std::uint64_t stride = 0;  // bytes from one row to the next, at least width * 4
+    std::uint64_t index = 0;   // pacing slot counted from the start instant
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    PixelFormat format = PixelFormat::Bgra;
+};
+
+struct CaptureSource {
+    enum class Kind : std::uint8_t { Monitor = 0, Window = 1 };
+    Kind kind = Kind::Monitor;
+    std::uint32_t id = 0;  // low 32 bits of the monitor or window handle
+
+    static CaptureSource monitor(std::uint32_t id) { return {Kind::Monitor, id}; }
+    static CaptureSource window(std::uint32_t id) { return {Kind::Window, id}; }
+    bool operator==(const CaptureSource&) const = default;
+};
+
+// Monitor(65537), Window(132456).
+std::string debug_text(const CaptureSource& source);
+
+enum class AudioSourceKind : std::uint8_t { Microphone = 0, System = 1 };
+std::string debug_text(AudioSourceKind kind);
+
+// The text identifier of an audio endpoint: "{host}:{device}".
+struct AudioDeviceId {
+    std::string text;
+    bool operator==(const AudioDeviceId&) const = default;
+};
+// AudioDeviceId("pulse:game.monitor")
+std::string debug_text(const AudioDeviceId& id);
+
+// One block of mixed sound: interleaved stereo floats within [-1, 1] at 48 kHz.
+struct AudioBlock {
+    std::vector<float> samples;
+    std::uint64_t first_frame = 0;  // in 48 kHz frames since the audio start
+    std::uint32_t sample_rate = 48000;
+    std::uint16_t channels = 2;
+};
+
+// A 32-bit float kept as its bit pattern in an atomic word: lock-free whole-word reads.
+class AtomicF32 {
+public:
+    explicit AtomicF32(float v = 0.0f) : bits_(std::bit_cast<std::uint32_t>(v)) {}
+    float load() const { return std::bit_cast<float>(bits_.load(std::memory_order_relaxed)); }
+    void store(float v) { bits_.store(std::bit_cast<std::uint32_t>(v), std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::uint32_t> bits_;
+};
+
+// Gain and mute per source (index: AudioSourceKind); written by the engine, read each pass.
+struct AudioControls {
+    struct Entry {
+        AtomicF32 gain{1.0f};
+        std::atomic<bool> muted{false};
+    };
+    Entry entries[2];
+
+    Entry& operator[](AudioSourceKind k) { return entries[static_cast<int>(k)]; }
+    const Entry& operator[](AudioSourceKind k) const { return entries[static_cast<int>(k)]; }
+    // The factor a pass applies: 0 when muted, else the gain.
+    float factor(AudioSourceKind k) const {
+        const auto& e = (*this)[k];
+        return e.muted.load(std::memory_order_relaxed) ? 0.0f : e.gain.load();
+    }
+};
+
+// Peak and RMS per source, written by the audio thread, read by the level meters.
+struct AudioLevels {
+    struct Entry {
+        AtomicF32 peak{0.0f};
+        AtomicF32 rms{0.0f};
+    };
+    Entry entries[2];
+
+    Entry& operator[](AudioSourceKind k) { return entries[static_cast<int>(k)]; }
+    const Entry& operator[](AudioSourceKind k) const { return entries[static_cast<int>(k)]; }
+    void zero() {
+        for (auto& e : entries) {
+            e.peak.store(0.0f);
+            e.rms.store(0.0f);
+        }
+    }
+};
+
+// A picture consumer; a refused frame counts as dropped.
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual bool push(const VideoFrame& frame) = 0;
+};
+
+using FrameSinks = std::vector<std::unique_ptr<FrameSink>>;
+
+// The encoder's video channel holds at most this many frames.
+inline constexpr std::size_t kEncoderVideoChannelFrames = 8;
+// The encoder's audio channel holds at most this many blocks.
+inline constexpr std::size_t kEncoderAudioChannelBlocks = 256;
+
+// Offers frames to the encoder's bounded video channel without waiting.
+class EncoderFrameSink final : public FrameSink {
+public:
+    explicit EncoderFrameSink(recorder_support::Sender<VideoFrame> tx) : tx_(std::move(tx)) {}
+    bool push(const VideoFrame& frame) override {
+        return tx_.try_send(frame) == recorder_support::TrySend::Sent;
+    }
+
+private:
+    recorder_support::Sender<VideoFrame> tx_;
+};
+
+struct CaptureError {
+    struct Screen { std::string text; };
+    struct Stream { std::string text; };
+    struct SourceNotFound { CaptureSource source; };
+    struct AudioDeviceNotFound { std::string id; };
+    struct Audio { std::string text; };
+    struct Resampler { std::string text; };
+    struct ThreadDied {};
+    struct TooManyFailures { std::uint32_t count; std::string last; };
+
+    std::variant<Screen, Stream, SourceNotFound, AudioDeviceNotFound, Audio, Resampler,
+                 ThreadDied, TooManyFailures>
+        kind;
+
+    // The French display text.
+    std::string message() const;
+    template <class K>
+    bool is() const { return std::holds_alternative<K>(kind); }
+};
+
+struct VideoStats {
+    std::uint64_t captured = 0;
+    std::uint64_t duplicated = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t failures = 0;
+    bool operator==(const VideoStats&) const = default;
+};
+// VideoStats { captured: 1, duplicated: 2, dropped: 3, failures: 4 }
+std::string debug_text(const VideoStats& stats);
+
+struct AudioStats {
+    std::uint64_t frames_out = 0;
+    std::uint64_t underruns = 0;
+    std::uint64_t trimmed_frames = 0;
+    std::uint64_t dropped_blocks = 0;
+    bool operator==(const AudioStats&) const = default;
+};
+std::string debug_text(const AudioStats& stats);
+
+struct VideoCaptureConfig {
+    CaptureSource source;
+    recorder_support::Instant start;
+    std::uint32_t max_width = 1920;
+    std::uint32_t max_height = 1080;
+    std::uint32_t fps = 30;
+};
+
+struct AudioCaptureConfig {
+    std::optional<recorder_support::Sender<AudioBlock>> blocks;  // absent: meters only
+    std::optional<AudioDeviceId> microphone;
+    std::optional<AudioDeviceId> system;
+    std::shared_ptr<AudioControls> controls;
+    std::shared_ptr<AudioLevels> levels;
+};
+
+}  // namespace recorder_capture

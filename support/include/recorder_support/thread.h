@@ -1,0 +1,52 @@
+// Named threads with the program's stack size: 2 MiB unless MW_MIN_STACK says otherwise.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "recorder_support/result.h"
+
+namespace recorder_support {
+
+inline constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
+
+// The stack size of every named thread: MW_MIN_STACK (decimal bytes) when it is a number,
+// else 2 MiB. Read once per process.
+std::size_t thread_stack_size();
+
+// A joinable thread; destroying a thread that is still joinable joins it.
+class NamedThread {
+public:
+    NamedThread() = default;
+    NamedThread(NamedThread&& o) noexcept;
+    NamedThread& operator=(NamedThread&& o) noexcept;
+    NamedThread(const NamedThread&) = delete;
+    NamedThread& operator=(const NamedThread&) = delete;
+    ~NamedThread();
+
+    bool joinable() const { return joinable_; }
+    void join();
+    // Lets the thread run on alone; nobody waits for it.
+    void detach();
+    const std::string& name() const { return name_; }
+
+private:
+    friend Result<NamedThread, std::string> spawn_named(std::string name,
+                                                        std::function<void()> body);
+    pthread_t handle_{};
+    bool joinable_ = false;
+    std::string name_;
+};
+
+// Starts `body` on a new thread called `name` (the system sees at most 15 characters; logs
+// keep the whole name). An exception escaping the body is logged and ends that thread only.
+// The error is the system's text when the thread cannot be created.
+Result<NamedThread, std::string> spawn_named(std::string name, std::function<void()> body);
+
+// The name given to the calling thread by spawn_named, or "main".
+const std::string& current_thread_name();
+
+}  // namespace recorder_support

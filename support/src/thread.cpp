@@ -1,0 +1,120 @@
+// Named threads: pthreads with an explicit stack size, a system name cut to 15 bytes, and a
+// catch-all so that a fault ends only the thread that raised it.
+#include "recorder_support/thread.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+
+#include "recorder_support/log.h"
+
+namespace recorder_support {
+namespace {
+
+thread_local std::string t_thread_name = "main";
+
+std::size_t read_stack_size() {
+    const char* v = std::getenv("MW_MIN_STACK");
+    if (!v || !*v) return kDefaultStackSize;
+    std::size_t value = 0;
+    for (const char* p = v; *p; ++p) {
+        if (*p < '0' || *p > '9') return kDefaultStackSize;
+        std::size_t digit = static_cast<std::size_t>(*p - '0');
+        if (value > (std::numeric_limits<std::size_t>::max() - digit) / 10) return kDefaultStackSize;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+struct Start {
+    std::string name;
+    std::function<void()> body;
+};
+
+// The system keeps at most 15 bytes; cut on a character boundary.
+std::string system_name(const std::string& name) {
+    std::size_t n = name.size() < 15 ? name.size() : 15;
+    while (n > 0 && n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    return name.substr(0, n);
+}
+
+void* thread_entry(void* arg) {
+    std::unique_ptr<Start> start(static_cast<Start*>(arg));
+    t_thread_name = start->name;
+    pthread_setname_np(pthread_self(), system_name(start->name).c_str());
+    try {
+        start->body();
+    } catch (const std::exception& e) {
+        log::error("recorder_support::thread", "le thread s'est arrêté sur une erreur",
+                   {{"thread", start->name}, {"error", e.what()}});
+    } catch (...) {
+        log::error("recorder_support::thread", "le thread s'est arrêté sur une erreur",
+                   {{"thread", start->name}, {"error", "exception inconnue"}});
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::size_t thread_stack_size() {
+    static const std::size_t size = read_stack_size();
+    return size;
+}
+
+const std::string& current_thread_name() { return t_thread_name; }
+
+NamedThread::NamedThread(NamedThread&& o) noexcept
+    : handle_(o.handle_), joinable_(o.joinable_), name_(std::move(o.name_)) {
+    o.joinable_ = false;
+}
+
+NamedThread& NamedThread::operator=(NamedThread&& o) noexcept {
+    if (this != &o) {
+        if (joinable_) join();
+        handle_ = o.handle_;
+        joinable_ = o.joinable_;
+        name_ = std::move(o.name_);
+        o.joinable_ = false;
+    }
+    return *this;
+}
+
+NamedThread::~NamedThread() {
+    if (joinable_) join();
+}
+
+void NamedThread::join() {
+    if (!joinable_) return;
+    joinable_ = false;
+    pthread_join(handle_, nullptr);
+}
+
+void NamedThread::detach() {
+    if (!joinable_) return;
+    joinable_ = false;
+    pthread_detach(handle_);
+}
+
+Result<NamedThread, std::string> spawn_named(std::string name, std::function<void()> body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, thread_stack_size());
+    if (rc != 0) {
+        pthread_attr_destroy(&attr);
+        return err(std::string(std::strerror(rc)));
+    }
+    auto start = std::make_unique<Start>(Start{name, std::move(body)});
+    NamedThread t;
+    rc = pthread_create(&t.handle_, &attr, thread_entry, start.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return err(std::string(std::strerror(rc)));
+    start.release();  // owned by the thread now
+    t.joinable_ = true;
+    t.name_ = std::move(name);
+    return t;
+}
+
+}  // namespace recorder_support
