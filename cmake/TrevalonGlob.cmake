@@ -1,0 +1,19 @@
+# trevalon_glob_library(<target> DEPS ...): a library of every src/*.cpp of the folder, and one
+# test executable per tests/*_test.cpp, so that each file can be added without editing here.
+function(trevalon_glob_library target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(sources)
+    trevalon_library(${target} SOURCES ${sources} DEPS ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(test ${tests})
+    get_filename_component(name ${test} NAME_WE)
+    trevalon_test(${target}_${name} SOURCES ${test} DEPS ${target} ${ARG_TEST_DEPS}
+                  TIMEOUT ${ARG_TIMEOUT})
+  endforeach()
+endfunction()
