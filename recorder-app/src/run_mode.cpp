@@ -1,5 +1,7 @@
 #include "trevalon/run_mode.h"
 
+#include "trevalon/record_headless.h"
+
 namespace trevalon {
 
 namespace {
@@ -13,7 +15,12 @@ recorder_support::Status<AppError> not_available(std::string_view what) {
 
 recorder_support::Status<AppError> run_mode(const Mode& mode) {
     if (std::holds_alternative<WindowMode>(mode)) return not_available("fenêtre");
-    if (std::holds_alternative<RecordMode>(mode)) return not_available("--record");
+    if (auto* record = std::get_if<RecordMode>(&mode)) {
+        // Beyond this the stop instant and the deadline could not be represented.
+        if (record->seconds > kMaxRecordSeconds)
+            return recorder_support::err(AppError{std::string(kRecordUsage), std::nullopt});
+        return record_headless(record->seconds);
+    }
     const auto& headless = std::get<HeadlessMode>(mode);
     if (std::holds_alternative<HeadlessHost>(headless)) return not_available("--host-session");
     return not_available("--join-session");

@@ -28,16 +28,16 @@ inline constexpr std::chrono::milliseconds kOperationTimeout{5000};
 // context and its streams only while holding `lock()`. The server is never autospawned.
 // Not movable: callbacks keep its address.
 class Context {
-public:
+  public:
     // Holds the mainloop lock for its lifetime (never take it on the mainloop thread itself).
     class Lock {
-    public:
+      public:
         explicit Lock(pa_threaded_mainloop* mainloop);
         ~Lock();
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
-    private:
+      private:
         pa_threaded_mainloop* mainloop_;
     };
 
@@ -74,7 +74,7 @@ public:
     // PulseAudio's text for the context's last error.
     std::string last_error_text() const;
 
-private:
+  private:
     Context() = default;
 
     pa_threaded_mainloop* mainloop_ = nullptr;

@@ -1,0 +1,118 @@
+// Cost per 1920x1080 picture of the two capture backends, measured on the real X server:
+// the stream path (damage -> XShm grab of the composite pixmap -> cursor -> slot copy, timed
+// inside the frame-arrived handler) and the polling path (XShm screenshot -> RGBA picture).
+// The whole pipeline must stay well under 5 ms so that 1080p30 leaves the encoder its time.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "../platform/x11/tests/painting_window.h"
+#include "platform/x11/monitors.h"
+#include "platform/x11/stream_capture.h"
+#include "recorder_capture/frame_converter.h"
+#include "recorder_capture/frame_slot.h"
+#include "recorder_capture/polling_capture.h"
+#include "recorder_support/channel.h"
+
+using namespace recorder_capture;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool have_display(benchmark::State& state) {
+    if (std::getenv("DISPLAY") != nullptr) return true;
+    state.SkipWithError("no DISPLAY: run under scripts/with-desktop");
+    return false;
+}
+
+void BM_StreamGrabAndConvert1080p(benchmark::State& state) {
+    if (!have_display(state)) return;
+    capture_test::PaintingWindow window(0, 0, 1920, 1080, 0x336699);
+    window.warp_pointer(960, 540);
+    auto slot = std::make_shared<FrameSlot>();
+    FrameConverter converter({1920, 1080}, make_swscale_downscale());
+    auto [tx, rx] = recorder_support::unbounded_channel<std::chrono::nanoseconds>();
+    std::chrono::nanoseconds grab_total{0};  // written by the handler before each send
+    platform::x11::StreamHandlers handlers{[&, tx = tx](platform::x11::FramePool& pool) mutable {
+                                               auto t0 = std::chrono::steady_clock::now();
+                                               auto frame = pool.try_get_next_frame();
+                                               if (!frame) return;
+                                               auto t1 = std::chrono::steady_clock::now();
+                                               auto done = converter.convert(
+                                                   frame->surface, frame->content_width,
+                                                   frame->content_height, *slot);
+                                               if (!done) return;
+                                               grab_total += t1 - t0;
+                                               tx.send(std::chrono::steady_clock::now() - t0);
+                                           },
+                                           nullptr};
+    auto item = platform::x11::StreamCapture::create_item(
+        {platform::x11::StreamSource::Kind::Window, static_cast<std::uint32_t>(window.id())});
+    if (!item) {
+        state.SkipWithError(item.error().text.c_str());
+        return;
+    }
+    auto capture = std::move(item).value();
+    if (!capture->create_session(1920, 1080, std::move(handlers)) ||
+        !capture->set_cursor_capture(true) || !capture->start_capture()) {
+        state.SkipWithError("stream capture set-up failed");
+        return;
+    }
+    rx.recv();  // the first picture
+    std::uint32_t colour = 0;
+    for (auto _ : state) {
+        window.fill_rect(0, 0, 4, 4, ++colour);
+        auto took = rx.recv_until(std::chrono::steady_clock::now() + 2s);
+        if (!took) {
+            state.SkipWithError("no picture within 2 s");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(*took).count());
+    }
+    capture.reset();
+    // The share of the X server's copy into shared memory (plus the cursor), per picture.
+    state.counters["grab_ms"] =
+        benchmark::Counter(std::chrono::duration<double, std::milli>(grab_total).count() /
+                           static_cast<double>(std::max<std::int64_t>(state.iterations(), 1)));
+}
+BENCHMARK(BM_StreamGrabAndConvert1080p)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PollingScreenshot1080p(benchmark::State& state) {
+    if (!have_display(state)) return;
+    auto dpy = platform::x11::DisplayConnection::open();
+    auto monitors =
+        dpy ? platform::x11::list_monitors(*dpy)
+            : recorder_support::Result<std::vector<platform::x11::MonitorInfo>, std::string>(
+                  recorder_support::err(std::string("no display")));
+    if (!monitors || monitors->empty()) {
+        state.SkipWithError("no monitor");
+        return;
+    }
+    auto polling = PollingCapture::open(CaptureSource::monitor(monitors->front().id));
+    if (!polling) {
+        state.SkipWithError(polling.error().message().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto picture = polling->grab_polling_frame();
+        benchmark::DoNotOptimize(picture);
+    }
+}
+BENCHMARK(BM_PollingScreenshot1080p)->Unit(benchmark::kMillisecond);
+
+// The downscale alone (no X): a 2560x1440 surface to 1920x1080 through swscale.
+void BM_Downscale1440pTo1080p(benchmark::State& state) {
+    std::vector<std::uint8_t> pixels(std::size_t{2560} * 1440 * 4, 0x80);
+    platform::x11::ImageView surface{pixels.data(), 2560 * 4, 2560, 1440};
+    FrameSlot slot;
+    FrameConverter converter({1920, 1080}, make_swscale_downscale());
+    for (auto _ : state) {
+        auto done = converter.convert(surface, 2560, 1440, slot);
+        benchmark::DoNotOptimize(done);
+    }
+}
+BENCHMARK(BM_Downscale1440pTo1080p)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

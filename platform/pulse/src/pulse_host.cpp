@@ -1,0 +1,149 @@
+// The audio host over PulseAudio: sources are inputs, sinks are outputs read through their
+// monitor source. Lookups share one connection; each stream opens its own.
+#include <mutex>
+#include <optional>
+
+#include "platform/pulse/audio_host.h"
+#include "platform/pulse/context.h"
+#include "platform/pulse/record_stream.h"
+
+namespace platform::pulse {
+
+using recorder_support::err;
+
+namespace {
+
+struct EndpointFacts {
+    pa_sample_spec spec{};
+    pa_channel_map map{};
+    std::string monitor_source;  // sinks only
+};
+
+DeviceConfig config_of(const EndpointFacts& facts) {
+    return DeviceConfig{static_cast<std::uint16_t>(facts.spec.channels), facts.spec.rate,
+                        from_pulse(facts.spec.format), device_format_name(facts.spec.format)};
+}
+
+std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::U8:
+            return PA_SAMPLE_U8;
+        case SampleFormat::I16:
+            return PA_SAMPLE_S16NE;
+        case SampleFormat::I32:
+            return PA_SAMPLE_S32NE;
+        case SampleFormat::F32:
+            return PA_SAMPLE_FLOAT32NE;
+        default:
+            return std::nullopt;
+    }
+}
+
+class PulseHost final : public AudioHost {
+  public:
+    std::string_view name() const override { return "pulse"; }
+
+    recorder_support::Result<std::optional<AudioDevice>, std::string> find_device(
+        std::string_view id) override {
+        auto source = query(std::string(id), DeviceDirection::Input);
+        if (!source) return err(std::move(source).error());
+        if (*source)
+            return std::optional<AudioDevice>(AudioDevice{std::string(id), DeviceDirection::Input});
+        auto sink = query(std::string(id), DeviceDirection::Output);
+        if (!sink) return err(std::move(sink).error());
+        if (*sink)
+            return std::optional<AudioDevice>(
+                AudioDevice{std::string(id), DeviceDirection::Output});
+        return std::optional<AudioDevice>();
+    }
+
+    recorder_support::Result<DeviceConfig, std::string> default_input_config(
+        const AudioDevice& device) override {
+        if (device.direction != DeviceDirection::Input) return err(std::string(kNoInputText));
+        return config_for(device);
+    }
+
+    recorder_support::Result<DeviceConfig, std::string> default_output_config(
+        const AudioDevice& device) override {
+        if (device.direction != DeviceDirection::Output) return err(std::string(kNoOutputText));
+        return config_for(device);
+    }
+
+    recorder_support::Result<std::unique_ptr<InputStream>, std::string> build_input_stream(
+        const AudioDevice& device, const DeviceConfig& config, PacketCallback on_packet,
+        StreamErrorCallback on_error) override {
+        auto format = pulse_format(config.format);
+        if (!format) return err(std::string("format non pris en charge par PulseAudio"));
+        auto facts = query(device.id, device.direction);
+        if (!facts) return err(std::move(facts).error());
+        if (!*facts) return err(std::string("périphérique disparu"));
+
+        pa_sample_spec spec{*format, config.sample_rate,
+                            static_cast<std::uint8_t>(config.channels)};
+        pa_channel_map map = (*facts)->map;
+        if (map.channels != spec.channels)
+            pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        if (!pa_sample_spec_valid(&spec)) return err(std::string("format de flux invalide"));
+
+        const std::string& source =
+            device.direction == DeviceDirection::Input ? device.id : (*facts)->monitor_source;
+        auto stream =
+            RecordStream::open(source, spec, map, std::move(on_packet), std::move(on_error));
+        if (!stream) return err(std::move(stream).error());
+        return std::unique_ptr<InputStream>(std::move(*stream));
+    }
+
+  private:
+    recorder_support::Result<DeviceConfig, std::string> config_for(const AudioDevice& device) {
+        auto facts = query(device.id, device.direction);
+        if (!facts) return err(std::move(facts).error());
+        if (!*facts) return err(std::string("périphérique disparu"));
+        return config_of(**facts);
+    }
+
+    // The facts of the source (Input) or sink (Output) of that name, nothing if none.
+    recorder_support::Result<std::optional<EndpointFacts>, std::string> query(
+        const std::string& name, DeviceDirection direction) {
+        std::lock_guard guard(mutex_);
+        if (!context_) {
+            auto context = Context::connect("trevalon", kConnectTimeout, "audio-lookup");
+            if (!context) return err(std::move(context).error());
+            context_ = std::move(*context);
+        }
+        std::optional<EndpointFacts> found;
+        auto done = context_->run_operation([&](pa_context* c) -> pa_operation* {
+            if (direction == DeviceDirection::Input) {
+                return pa_context_get_source_info_by_name(
+                    c, name.c_str(),
+                    [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                        if (eol == 0 && info != nullptr)
+                            static_cast<std::optional<EndpointFacts>*>(data)->emplace(
+                                EndpointFacts{info->sample_spec, info->channel_map, {}});
+                    },
+                    &found);
+            }
+            return pa_context_get_sink_info_by_name(
+                c, name.c_str(),
+                [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                    if (eol == 0 && info != nullptr)
+                        static_cast<std::optional<EndpointFacts>*>(data)->emplace(EndpointFacts{
+                            info->sample_spec, info->channel_map,
+                            info->monitor_source_name ? info->monitor_source_name : ""});
+                },
+                &found);
+        });
+        if (!done) return err(std::move(done).error());
+        return found;
+    }
+
+    std::mutex mutex_;
+    std::unique_ptr<Context> context_;
+};
+
+}  // namespace
+
+std::shared_ptr<AudioHost> pulse_host() {
+    return std::make_shared<PulseHost>();
+}
+
+}  // namespace platform::pulse

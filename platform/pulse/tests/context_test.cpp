@@ -1,0 +1,68 @@
+// The PulseAudio connection: READY against the test server, a clear error without one, and
+// operations whose callbacks have run when run_operation returns.
+#include "platform/pulse/context.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+using platform::pulse::Context;
+
+TEST(PulseContext, RunOperationReturnsAfterItsCallbacks) {
+    auto context = Context::connect("trevalon-test");
+    if (!context) GTEST_SKIP() << "pas de serveur PulseAudio : " << context.error();
+
+    struct Seen {
+        std::string default_sink;
+        int sources = 0;
+    } seen;
+    auto info = (*context)->run_operation([&](pa_context* c) {
+        return pa_context_get_server_info(
+            c,
+            [](pa_context*, const pa_server_info* i, void* data) {
+                static_cast<Seen*>(data)->default_sink = i->default_sink_name;
+            },
+            &seen);
+    });
+    ASSERT_TRUE(info.ok()) << info.error();
+    EXPECT_FALSE(seen.default_sink.empty());
+
+    auto list = (*context)->run_operation([&](pa_context* c) {
+        return pa_context_get_source_info_list(
+            c,
+            [](pa_context*, const pa_source_info* i, int eol, void* data) {
+                if (eol == 0 && i != nullptr) ++static_cast<Seen*>(data)->sources;
+            },
+            &seen);
+    });
+    ASSERT_TRUE(list.ok()) << list.error();
+    EXPECT_GT(seen.sources, 0);
+}
+
+TEST(PulseContext, RefusedOperationIsAnError) {
+    auto context = Context::connect("trevalon-test");
+    if (!context) GTEST_SKIP() << "pas de serveur PulseAudio : " << context.error();
+    auto refused = (*context)->run_operation([](pa_context*) { return nullptr; });
+    EXPECT_FALSE(refused.ok());
+}
+
+TEST(PulseContext, UnreachableServerGivesAFrenchError) {
+    std::optional<std::string> saved;
+    if (const char* s = std::getenv("PULSE_SERVER")) saved = s;
+    setenv("PULSE_SERVER", "unix:/nonexistent/trevalon-pulse", 1);
+    auto context = Context::connect("trevalon-test", std::chrono::milliseconds(2000));
+    if (saved)
+        setenv("PULSE_SERVER", saved->c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+
+    ASSERT_FALSE(context.ok());
+    EXPECT_EQ(context.error().rfind("connexion à PulseAudio impossible : ", 0), 0u)
+        << context.error();
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The stand-in for Windows Graphics Capture: a capture item (a window through its
+// XComposite-redirected pixmap, or a monitor's RandR rectangle of the root), a frame pool of
+// CPU images (XShm) and a session whose frame-arrived and closed handlers run on the
+// capture's own event thread, driven by XDamage, ConfigureNotify, DestroyNotify and RandR.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/x11/image_view.h"
+#include "recorder_support/result.h"
+
+namespace platform::x11 {
+
+struct StreamSource {
+    enum class Kind : std::uint8_t { Monitor = 0, Window = 1 };
+    Kind kind = Kind::Monitor;
+    std::uint32_t id = 0;  // the window's XID, or the monitor's id (monitors.h)
+};
+
+// The set-up step that failed, in the order the caller performs them.
+enum class StreamStep {
+    Factory,       // no connection to the X server
+    Item,          // the window or monitor does not exist
+    Size,          // its size cannot be read
+    Device,        // MIT-SHM missing
+    FramePool,     // the shared-memory image
+    FrameArrived,  // the damage subscription
+    Closed,        // the destroy / monitor-change subscription
+    Session,       // the composite redirection
+    Start,         // the event thread
+};
+
+struct StreamError {
+    StreamStep step;
+    std::string text;
+};
+
+// One delivered picture: the pool's surface (its size may lag behind a resize) and the size
+// of the source's content at that moment.
+struct ArrivedFrame {
+    ImageView surface;
+    std::int32_t content_width = 0;
+    std::int32_t content_height = 0;
+};
+
+// What a frame-arrived handler may do, on the event thread and during the call only.
+class FramePool {
+  public:
+    // Grabs the current picture (cursor included when enabled); valid until the next grab.
+    virtual recorder_support::Result<ArrivedFrame, std::string> try_get_next_frame() = 0;
+    // Makes the pool's surface this size, for the pictures after this one.
+    virtual recorder_support::Status<std::string> recreate(std::uint32_t width,
+                                                           std::uint32_t height) = 0;
+
+  protected:
+    ~FramePool() = default;
+};
+
+struct StreamHandlers {
+    std::function<void(FramePool&)> frame_arrived;
+    std::function<void()> closed;
+};
+
+// True when $DISPLAY offers Composite 0.2 or later and Damage.
+bool stream_capture_supported();
+
+class StreamCapture {
+  public:
+    // The capture item and its size. A minimised window takes its nearest monitor's size.
+    static recorder_support::Result<std::unique_ptr<StreamCapture>, StreamError> create_item(
+        StreamSource source);
+
+    std::uint32_t item_width() const;
+    std::uint32_t item_height() const;
+    bool minimized() const;
+
+    // The frame pool at this size, the subscriptions and the redirection; nothing is
+    // delivered before start_capture().
+    recorder_support::Status<StreamError> create_session(std::uint32_t pool_width,
+                                                         std::uint32_t pool_height,
+                                                         StreamHandlers handlers);
+
+    // Session options, before start_capture().
+    recorder_support::Status<std::string> set_cursor_capture(bool enabled);
+    recorder_support::Status<std::string> set_border_required(bool required);
+    // Updates come no closer together than three quarters of this: the margin keeps timer and
+    // scheduling jitter from leaving a frame slot of this length without a new picture.
+    recorder_support::Status<std::string> set_min_update_interval(
+        std::chrono::nanoseconds interval);
+
+    // Starts the event thread; the current picture is delivered first.
+    recorder_support::Status<StreamError> start_capture();
+
+    StreamCapture(const StreamCapture&) = delete;
+    StreamCapture& operator=(const StreamCapture&) = delete;
+    // Stops and joins the event thread before anything it uses is freed.
+    ~StreamCapture();
+
+    struct Impl;
+
+  private:
+    explicit StreamCapture(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::x11

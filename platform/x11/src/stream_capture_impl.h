@@ -1,0 +1,76 @@
+// The state of one stream capture, shared by its set-up (stream_capture.cpp) and its event
+// thread (stream_event_loop.cpp). After start_capture() only the event thread touches it,
+// until the destructor has joined that thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+#include "platform/x11/cursor_overlay.h"
+#include "platform/x11/display.h"
+#include "platform/x11/monitors.h"
+#include "platform/x11/shm_image.h"
+#include "platform/x11/stream_capture.h"
+#include "recorder_support/clock.h"
+#include "recorder_support/thread.h"
+
+#include <X11/extensions/Xdamage.h>
+
+namespace platform::x11 {
+
+struct StreamCapture::Impl final : FramePool {
+    explicit Impl(DisplayConnection connection) : dpy(std::move(connection)) {}
+    ~Impl();
+
+    DisplayConnection dpy;
+    StreamSource source;
+    ::Window window = None;  // the captured window, or None for a monitor
+    Rect monitor;            // the monitor's rectangle of the root
+    Visual* visual = nullptr;
+    int depth = 0;
+    int border = 0;
+    std::uint32_t content_width = 0;
+    std::uint32_t content_height = 0;
+    std::uint32_t item_width = 0;
+    std::uint32_t item_height = 0;
+    bool minimized = false;
+    bool viewable = true;
+
+    int damage_event_base = 0;
+    int randr_event_base = -1;
+    ::Damage damage = None;
+    ::Pixmap pixmap = None;
+    bool redirected = false;
+    ShmImage image;
+
+    StreamHandlers handlers;
+    bool cursor = false;
+    std::optional<CursorOverlay> cursor_overlay;  // made when the cursor is asked for
+    std::chrono::nanoseconds min_interval{0};
+
+    // Event thread.
+    int wake_fd = -1;
+    std::atomic<bool> stop{false};
+    recorder_support::NamedThread thread;
+    bool closed = false;
+    bool pending = true;  // a picture to deliver (the first one, then after damage)
+    int last_pointer_x = -1;
+    int last_pointer_y = -1;
+
+    // FramePool
+    recorder_support::Result<ArrivedFrame, std::string> try_get_next_frame() override;
+    recorder_support::Status<std::string> recreate(std::uint32_t width,
+                                                   std::uint32_t height) override;
+
+    void rename_pixmap();
+    void run_events();
+    void handle(XEvent& event);
+    void check_monitor();
+    void close_source();
+    void deliver();
+    bool pointer_moved();
+    bool can_deliver() const { return !closed && (window == None || (viewable && pixmap != None)); }
+};
+
+}  // namespace platform::x11

@@ -1,0 +1,230 @@
+// The stream capture's event thread: waits on the X connection and a wake-up descriptor,
+// turns damage into at most one delivered picture per minimum interval, follows resizes,
+// and reports the source's end once.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "platform/x11/cursor_overlay.h"
+#include "recorder_support/log.h"
+#include "stream_capture_impl.h"
+
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace platform::x11 {
+
+using namespace std::chrono_literals;
+using recorder_support::err;
+
+namespace {
+
+constexpr const char* kTarget = "platform::x11::capture";
+// Deliveries may come this early within the minimum interval: timer and scheduling jitter
+// then never leave a pacing slot of that interval without a new picture.
+constexpr int kEarlyQuarters = 1;
+// How often a still picture is checked for a moved pointer.
+constexpr std::chrono::nanoseconds kPointerCheck = 16ms;
+// RandR sends no event when a monitor is only defined or deleted (xrandr --setmonitor), so
+// the monitor list is also read again at this pace.
+constexpr std::chrono::nanoseconds kMonitorCheck = 250ms;
+
+timespec to_timespec(std::chrono::nanoseconds d) {
+    if (d < 0ns) d = 0ns;
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
+    return timespec{static_cast<time_t>(s.count()), static_cast<long>((d - s).count())};
+}
+
+}  // namespace
+
+recorder_support::Result<ArrivedFrame, std::string> StreamCapture::Impl::try_get_next_frame() {
+    if (!can_deliver()) return err(std::string("aucune image disponible"));
+    XDamageSubtract(dpy, damage, None, None);
+    std::uint32_t w = std::min(image.width(), content_width);
+    std::uint32_t h = std::min(image.height(), content_height);
+    auto grabbed = window != None ? image.grab(pixmap, border, border, w, h)
+                                  : image.grab(dpy.root(), monitor.x, monitor.y, w, h);
+    if (!grabbed) return err(grabbed.error());
+    if (cursor && cursor_overlay) {
+        if (window != None) {
+            cursor_overlay->draw(image.pixels(), grabbed->stride, grabbed->width, grabbed->height,
+                                 window, 0, 0);
+        } else {
+            cursor_overlay->draw(image.pixels(), grabbed->stride, grabbed->width, grabbed->height,
+                                 dpy.root(), monitor.x, monitor.y);
+        }
+    }
+    return ArrivedFrame{*grabbed, static_cast<std::int32_t>(content_width),
+                        static_cast<std::int32_t>(content_height)};
+}
+
+void StreamCapture::Impl::close_source() {
+    if (closed) return;
+    closed = true;
+    if (handlers.closed) handlers.closed();
+}
+
+void StreamCapture::Impl::check_monitor() {
+    auto found = find_monitor(dpy, source.id);
+    if (!found) {
+        close_source();
+        return;
+    }
+    const Rect& b = found->bounds;
+    if (b.x != monitor.x || b.y != monitor.y || b.width != monitor.width ||
+        b.height != monitor.height) {
+        monitor = b;
+        content_width = b.width;
+        content_height = b.height;
+        pending = true;
+    }
+}
+
+void StreamCapture::Impl::handle(XEvent& event) {
+    if (cursor_overlay && cursor_overlay->handle(event)) {
+        pending = true;
+        return;
+    }
+    if (event.type == damage_event_base + XDamageNotify) {
+        pending = true;
+        return;
+    }
+    if (randr_event_base >= 0) {
+        if (event.type == randr_event_base + RRScreenChangeNotify) {
+            XRRUpdateConfiguration(&event);
+            check_monitor();
+            return;
+        }
+        if (event.type == randr_event_base + RRNotify) {
+            check_monitor();
+            return;
+        }
+    }
+    if (window == None) return;
+    switch (event.type) {
+        case ConfigureNotify: {
+            const auto& c = event.xconfigure;
+            if (c.window != window) return;
+            border = c.border_width;
+            auto w = static_cast<std::uint32_t>(c.width);
+            auto h = static_cast<std::uint32_t>(c.height);
+            if (w != content_width || h != content_height) {
+                content_width = w;
+                content_height = h;
+                if (viewable) rename_pixmap();
+                pending = true;
+            }
+            return;
+        }
+        case MapNotify:
+            if (event.xmap.window != window) return;
+            viewable = true;
+            rename_pixmap();
+            pending = true;
+            return;
+        case UnmapNotify:
+            if (event.xunmap.window != window) return;
+            viewable = false;
+            return;
+        case DestroyNotify:
+            if (event.xdestroywindow.window != window) return;
+            if (pixmap != None) {
+                ErrorTrap trap(dpy);
+                XFreePixmap(dpy, pixmap);
+                pixmap = None;
+            }
+            close_source();
+            return;
+        default:
+            return;
+    }
+}
+
+void StreamCapture::Impl::deliver() {
+    pending = false;
+    if (!handlers.frame_arrived) return;
+    try {
+        handlers.frame_arrived(*this);
+    } catch (const std::exception& e) {
+        recorder_support::log::debug(kTarget, "gestionnaire d'image en échec",
+                                     {{"error", e.what()}});
+    } catch (...) {
+        recorder_support::log::debug(kTarget, "gestionnaire d'image en échec");
+    }
+}
+
+bool StreamCapture::Impl::pointer_moved() {
+    ::Window root_return = None, child = None;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(dpy, dpy.root(), &root_return, &child, &x, &y, &wx, &wy, &mask))
+        return false;
+    bool moved = x != last_pointer_x || y != last_pointer_y;
+    last_pointer_x = x;
+    last_pointer_y = y;
+    return moved;
+}
+
+void StreamCapture::Impl::run_events() {
+    using Clock = std::chrono::steady_clock;
+    const int x_fd = ConnectionNumber(dpy.get());
+    auto next_allowed = Clock::now();
+    auto next_pointer_check = Clock::now();
+    auto next_monitor_check = Clock::now() + kMonitorCheck;
+    const auto spacing = min_interval - min_interval * kEarlyQuarters / 4;
+    bool first_delivered = false;
+    if (cursor) pointer_moved();
+
+    while (!stop.load()) {
+        auto now = Clock::now();
+        if (cursor && !pending && can_deliver() && now >= next_pointer_check) {
+            if (pointer_moved()) pending = true;
+            next_pointer_check = now + std::max(kPointerCheck, min_interval);
+        }
+        if (window == None && !closed && now >= next_monitor_check) {
+            check_monitor();
+            next_monitor_check = now + kMonitorCheck;
+        }
+        while (XPending(dpy) > 0) {
+            XEvent event;
+            XNextEvent(dpy, &event);
+            handle(event);
+        }
+        if (dpy.is_broken()) {
+            close_source();
+            break;
+        }
+        now = Clock::now();
+        if (pending && can_deliver() && now >= next_allowed) {
+            deliver();
+            // The first picture is the content at start; the interval spaces the updates.
+            next_allowed = first_delivered ? now + spacing : now;
+            first_delivered = true;
+            continue;
+        }
+
+        std::optional<Clock::time_point> wake;
+        if (pending && can_deliver()) wake = next_allowed;
+        if (cursor && !closed)
+            wake = wake ? std::min(*wake, next_pointer_check) : next_pointer_check;
+        if (window == None && !closed) {
+            wake = wake ? std::min(*wake, next_monitor_check) : next_monitor_check;
+        }
+        pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        timespec timeout{};
+        if (wake) timeout = to_timespec(*wake - Clock::now());
+        ppoll(fds, 2, wake ? &timeout : nullptr, nullptr);
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
+        }
+        if (fds[0].revents & (POLLHUP | POLLERR)) {
+            close_source();
+            break;
+        }
+    }
+}
+
+}  // namespace platform::x11

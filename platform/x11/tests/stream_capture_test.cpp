@@ -1,0 +1,311 @@
+// The stream capture stand-in against a real X server: pictures and their sizes, resizes,
+// the minimum interval, the cursor, the closed handler, monitors, and the polling shots.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "painting_window.h"
+#include "platform/x11/monitors.h"
+#include "platform/x11/screenshot.h"
+#include "platform/x11/stream_capture.h"
+
+using namespace platform::x11;
+using namespace std::chrono_literals;
+using capture_test::PaintingWindow;
+
+namespace {
+
+struct Delivered {
+    std::uint32_t surface_width = 0, surface_height = 0;
+    std::int32_t content_width = 0, content_height = 0;
+    std::vector<std::uint8_t> pixels;  // tightly packed BGRA of the surface
+};
+
+// Collects what the handlers see; optionally follows resizes like the session does.
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Delivered> frames;
+    int closed = 0;
+    bool follow_resize = true;
+    std::int32_t last_width = -1, last_height = -1;  // what the pool was last made for
+    std::chrono::milliseconds handler_delay{0};
+
+    StreamHandlers handlers() {
+        return {[this](FramePool& pool) { on_frame(pool); },
+                [this] {
+                    std::lock_guard lock(mutex);
+                    ++closed;
+                    changed.notify_all();
+                }};
+    }
+    void on_frame(FramePool& pool) {
+        auto frame = pool.try_get_next_frame();
+        if (!frame) {
+            ADD_FAILURE() << frame.error();
+            return;
+        }
+        Delivered d;
+        d.surface_width = frame->surface.width;
+        d.surface_height = frame->surface.height;
+        d.content_width = frame->content_width;
+        d.content_height = frame->content_height;
+        for (std::uint32_t y = 0; y < frame->surface.height; ++y) {
+            const auto* row = frame->surface.data + frame->surface.stride * y;
+            d.pixels.insert(d.pixels.end(), row, row + frame->surface.width * 4);
+        }
+        if (last_width < 0) {
+            last_width = d.content_width;
+            last_height = d.content_height;
+        }
+        if (follow_resize && (d.content_width != last_width || d.content_height != last_height)) {
+            EXPECT_TRUE(pool.recreate(d.content_width, d.content_height).ok());
+            last_width = d.content_width;
+            last_height = d.content_height;
+        }
+        std::this_thread::sleep_for(handler_delay);
+        std::lock_guard lock(mutex);
+        frames.push_back(std::move(d));
+        changed.notify_all();
+    }
+    template <class Pred>
+    bool wait_for(Pred pred, std::chrono::milliseconds timeout = 3000ms) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return pred(); });
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return frames.size();
+    }
+};
+
+std::unique_ptr<StreamCapture> start_capture(StreamSource source, Recorder& recorder,
+                                             bool cursor = false,
+                                             std::chrono::nanoseconds interval = 0ns) {
+    auto item = StreamCapture::create_item(source);
+    EXPECT_TRUE(item.ok()) << (item.ok() ? "" : item.error().text);
+    if (!item) return nullptr;
+    auto capture = std::move(item).value();
+    auto session =
+        capture->create_session(capture->item_width(), capture->item_height(), recorder.handlers());
+    EXPECT_TRUE(session.ok()) << (session.ok() ? "" : session.error().text);
+    EXPECT_TRUE(capture->set_cursor_capture(cursor).ok());
+    EXPECT_TRUE(capture->set_min_update_interval(interval).ok());
+    EXPECT_TRUE(capture->start_capture().ok());
+    return capture;
+}
+
+StreamSource window_source(::Window w) {
+    return {StreamSource::Kind::Window, static_cast<std::uint32_t>(w)};
+}
+
+// B, G, R of pixel (x, y) of a packed picture; the fourth byte is left as the server wrote
+// it (the session's slot makes it opaque).
+std::array<int, 3> pixel(const Delivered& d, std::uint32_t x, std::uint32_t y) {
+    const auto* p = d.pixels.data() + (std::size_t{y} * d.surface_width + x) * 4;
+    return {p[0], p[1], p[2]};
+}
+
+}  // namespace
+
+TEST(StreamCapture, SupportedOnTheTestServer) {
+    REQUIRE_X_DISPLAY();
+    EXPECT_TRUE(stream_capture_supported());
+}
+
+TEST(StreamCapture, MissingSourcesFailAtTheItemStep) {
+    REQUIRE_X_DISPLAY();
+    for (auto source : {StreamSource{StreamSource::Kind::Window, 0x7ffffff0u},
+                        StreamSource{StreamSource::Kind::Monitor, 0x7ffffff0u}}) {
+        auto item = StreamCapture::create_item(source);
+        ASSERT_FALSE(item.ok());
+        EXPECT_EQ(item.error().step, StreamStep::Item);
+    }
+}
+
+TEST(StreamCapture, WindowPicturesAreItsBgraContent) {
+    REQUIRE_X_DISPLAY();
+    PaintingWindow window(100, 100, 301, 201, 0xFF8040);
+    window.warp_pointer(1900, 1060);
+    Recorder recorder;
+    auto capture = start_capture(window_source(window.id()), recorder);
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->item_width(), 301u);
+    EXPECT_EQ(capture->item_height(), 201u);
+    EXPECT_FALSE(capture->minimized());
+    ASSERT_TRUE(recorder.wait_for([&] { return !recorder.frames.empty(); }));
+    std::lock_guard lock(recorder.mutex);
+    const auto& d = recorder.frames.front();
+    EXPECT_EQ(d.content_width, 301);
+    EXPECT_EQ(d.content_height, 201);
+    EXPECT_EQ(d.surface_width, 301u);
+    for (auto [x, y] : {std::pair{0u, 0u}, {150u, 100u}, {300u, 200u}}) {
+        EXPECT_EQ(pixel(d, x, y), (std::array<int, 3>{0x40, 0x80, 0xFF})) << x << "," << y;
+    }
+}
+
+TEST(StreamCapture, ResizedWindowIsFollowedFromTheNextPicture) {
+    REQUIRE_X_DISPLAY();
+    PaintingWindow window(50, 50, 400, 300, 0x00FF00);
+    Recorder recorder;
+    auto capture = start_capture(window_source(window.id()), recorder);
+    ASSERT_TRUE(recorder.wait_for([&] { return !recorder.frames.empty(); }));
+
+    window.resize(150, 100);
+    ASSERT_TRUE(recorder.wait_for([&] {
+        return !recorder.frames.empty() && recorder.frames.back().surface_width == 150;
+    })) << "the pool follows a smaller window";
+
+    window.resize(500, 350);
+    window.fill(0x0000FF);
+    ASSERT_TRUE(recorder.wait_for(
+        [&] { return !recorder.frames.empty() && recorder.frames.back().surface_width == 500; }));
+    std::lock_guard lock(recorder.mutex);
+    // The picture that reported the larger content came from the smaller pool.
+    bool cropped_seen = false;
+    for (const auto& d : recorder.frames) {
+        if (d.content_width == 500 && d.surface_width == 150) cropped_seen = true;
+    }
+    EXPECT_TRUE(cropped_seen);
+    EXPECT_EQ(recorder.frames.back().surface_height, 350u);
+    EXPECT_EQ(pixel(recorder.frames.back(), 499, 349), (std::array<int, 3>{0xFF, 0, 0}));
+}
+
+TEST(StreamCapture, MinimumIntervalCapsTheDeliveryRate) {
+    REQUIRE_X_DISPLAY();
+    struct Case {
+        std::chrono::milliseconds interval;
+        std::size_t at_least, at_most;            // deliveries in one second of 60 fps painting
+    } cases[] = {{100ms, 9, 14}, {0ms, 35, 70}};  // 100 ms: one update per 75 ms at most
+    for (const auto& c : cases) {
+        PaintingWindow window(10, 10, 200, 200, 0x101010);
+        Recorder recorder;
+        window.start_painting(60);
+        auto capture = start_capture(window_source(window.id()), recorder, false, c.interval);
+        ASSERT_TRUE(recorder.wait_for([&] { return !recorder.frames.empty(); }));
+        auto before = recorder.count();
+        std::this_thread::sleep_for(1s);
+        auto delivered = recorder.count() - before;
+        EXPECT_GE(delivered, c.at_least) << c.interval.count() << " ms";
+        EXPECT_LE(delivered, c.at_most) << c.interval.count() << " ms";
+    }
+}
+
+TEST(StreamCapture, CursorIsDrawnOnlyWhenAskedFor) {
+    REQUIRE_X_DISPLAY();
+    for (bool cursor : {true, false}) {
+        PaintingWindow window(300, 300, 200, 200, 0x00FF00);
+        window.warp_pointer(400, 400);  // the middle of the window
+        Recorder recorder;
+        auto capture = start_capture(window_source(window.id()), recorder, cursor);
+        ASSERT_TRUE(recorder.wait_for([&] { return !recorder.frames.empty(); }));
+        std::lock_guard lock(recorder.mutex);
+        const auto& d = recorder.frames.front();
+        int not_green = 0;
+        for (std::uint32_t y = 80; y < 120; ++y) {
+            for (std::uint32_t x = 80; x < 120; ++x) {
+                if (pixel(d, x, y) != std::array<int, 3>{0, 0xFF, 0}) ++not_green;
+            }
+        }
+        if (cursor) {
+            EXPECT_GT(not_green, 10);
+        } else {
+            EXPECT_EQ(not_green, 0);
+        }
+    }
+}
+
+TEST(StreamCapture, DestroyedWindowClosesOnceAndDeliversNothingMore) {
+    REQUIRE_X_DISPLAY();
+    PaintingWindow window(20, 20, 120, 90, 0x808080);
+    Recorder recorder;
+    auto capture = start_capture(window_source(window.id()), recorder);
+    ASSERT_TRUE(recorder.wait_for([&] { return !recorder.frames.empty(); }));
+    window.destroy();
+    ASSERT_TRUE(recorder.wait_for([&] { return recorder.closed > 0; }));
+    auto frames = recorder.count();
+    std::this_thread::sleep_for(200ms);
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_EQ(recorder.closed, 1);
+    EXPECT_EQ(recorder.frames.size(), frames);
+}
+
+TEST(StreamCapture, DestructionJoinsTheEventThreadFirst) {
+    REQUIRE_X_DISPLAY();
+    PaintingWindow window(20, 20, 120, 90, 0x808080);
+    window.start_painting(60);
+    Recorder recorder;
+    recorder.handler_delay = 30ms;  // destruction lands inside a handler
+    auto capture = start_capture(window_source(window.id()), recorder);
+    ASSERT_TRUE(recorder.wait_for([&] { return recorder.frames.size() >= 3; }));
+    capture.reset();
+    auto frames = recorder.count();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(recorder.count(), frames);
+}
+
+TEST(StreamCapture, MonitorRectangleAndItsRemoval) {
+    REQUIRE_X_DISPLAY();
+    capture_test::SizedXvfb server(1024, 768);
+    if (!server.ok()) GTEST_SKIP() << "Xvfb could not start";
+    {
+        auto dpy = DisplayConnection::open();
+        ASSERT_TRUE(dpy.ok());
+        ASSERT_EQ(std::system("xrandr --setmonitor cap-test 400/100x300/80+200+100 none"), 0);
+        PaintingWindow window(200, 100, 400, 300, 0x0000FF);
+        XSync(*dpy, False);
+        ::Atom id = XInternAtom(*dpy, "cap-test", False);
+        auto found = find_monitor(*dpy, static_cast<std::uint32_t>(id));
+        ASSERT_TRUE(found);
+
+        Recorder recorder;
+        auto capture =
+            start_capture({StreamSource::Kind::Monitor, static_cast<std::uint32_t>(id)}, recorder);
+        ASSERT_TRUE(capture);
+        EXPECT_EQ(capture->item_width(), 400u);
+        EXPECT_EQ(capture->item_height(), 300u);
+        window.fill(0x0000FF);
+        ASSERT_TRUE(recorder.wait_for([&] {
+            return !recorder.frames.empty() &&
+                   pixel(recorder.frames.back(), 0, 0) == std::array<int, 3>{0xFF, 0, 0};
+        }));
+
+        ASSERT_EQ(std::system("xrandr --delmonitor cap-test"), 0);
+        EXPECT_TRUE(recorder.wait_for([&] { return recorder.closed == 1; }));
+    }
+}
+
+TEST(Screenshot, WindowAndMonitorShotsAreOpaqueRgba) {
+    REQUIRE_X_DISPLAY();
+    capture_test::SizedXvfb server(640, 480);
+    if (!server.ok()) GTEST_SKIP() << "Xvfb could not start";
+    PaintingWindow window(0, 0, 640, 480, 0xFF8040);
+    window.warp_pointer(639, 479);
+    auto shots = Screenshotter::open();
+    ASSERT_TRUE(shots.ok()) << shots.error();
+    auto monitors = list_monitors(shots->display());
+    ASSERT_TRUE(monitors.ok() && !monitors->empty());
+
+    std::vector<std::uint8_t> window_pixels, monitor_pixels;
+    auto by_window = shots->window(window.id(), window_pixels);
+    auto by_monitor = shots->monitor(monitors->front().id, monitor_pixels);
+    for (auto [shot, pixels] :
+         {std::pair{&by_window, &window_pixels}, {&by_monitor, &monitor_pixels}}) {
+        ASSERT_TRUE(shot->ok()) << shot->error();
+        EXPECT_EQ((*shot)->width, 640u);
+        EXPECT_EQ((*shot)->height, 480u);
+        ASSERT_EQ(pixels->size(), 640u * 480u * 4u);
+        const auto* p = pixels->data() + (240 * 640 + 320) * 4;
+        EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}),
+                  (std::array<int, 4>{0xFF, 0x80, 0x40, 0xFF}));
+    }
+    auto missing = shots->window(0x7ffffff0, window_pixels);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "fenêtre 0x7ffffff0 introuvable");
+    PaintingWindow hidden(10, 10, 50, 50, 0, false);
+    auto unmapped = shots->window(hidden.id(), window_pixels);
+    ASSERT_FALSE(unmapped.ok());
+    EXPECT_NE(unmapped.error().find("non affichée"), std::string::npos);
+}

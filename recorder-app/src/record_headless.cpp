@@ -1,0 +1,116 @@
+#include "trevalon/record_headless.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "recorder_engine/engine_handle.h"
+#include "recorder_support/log.h"
+#include "recorder_support/text.h"
+#include "trevalon/sources.h"
+
+namespace trevalon {
+
+namespace log = recorder_support::log;
+using recorder_engine::EngineCommand;
+using recorder_engine::EngineEvent;
+
+std::string summary_line(const EngineEvent::RecordingFinished& f) {
+    double seconds = std::chrono::duration<double>(f.duration).count();
+    return fmt::format("{} \u00b7 {} \u00b7 {}x{} \u00b7 {} frames \u00b7 {:.1f} s \u00b7 {} octets\n",
+                       f.path.string(), f.encoder, f.width, f.height, f.video_frames, seconds,
+                       f.bytes_written);
+}
+
+namespace {
+
+std::string debug_video(const std::optional<recorder_capture::CaptureSource>& s) {
+    return s ? "Some(" + recorder_capture::debug_text(*s) + ")" : "None";
+}
+
+std::string debug_device(const std::optional<recorder_capture::AudioDeviceId>& d) {
+    return d ? "Some(" + recorder_capture::debug_text(*d) + ")" : "None";
+}
+
+// A lost sound source does not stop the run; anything else before the start does. Once
+// recording, an interrupted encoder ends the run at once, and a capture that died spoils the
+// take although its file is still finished.
+enum class ErrorWeight { Fatal, SpoilsTake, Warning };
+
+ErrorWeight classify(std::string_view text, bool started) {
+    if (text.starts_with("audio indisponible")) return ErrorWeight::Warning;
+    if (!started || text.starts_with("enregistrement interrompu")) return ErrorWeight::Fatal;
+    return ErrorWeight::SpoilsTake;
+}
+
+recorder_support::Status<AppError> run_loop(recorder_engine::EngineHandle& engine,
+                                            std::uint64_t seconds) {
+    recording_config::RecordingConfig config;
+    config.output_dir = default_output_dir();
+    SourceSelection selection;
+    auto deadline = recorder_support::now() + std::chrono::seconds(seconds) + std::chrono::seconds(30);
+    recorder_support::Instant stop_at{};
+    bool stop_pending = false;
+    bool recording = false;
+    std::optional<std::string> take_error;  // the take went wrong but its file was finished
+
+    for (;;) {
+        if (auto event = engine.try_recv()) {
+            if (auto* sources = std::get_if<EngineEvent::Sources>(&event->kind)) {
+                reconcile_selection(selection, sources->list);
+                log::info("trevalon::headless", "sources retenues",
+                          {{"video", debug_video(selection.video)},
+                           {"mic", debug_device(selection.microphone)},
+                           {"system", debug_device(selection.system_output)}});
+                config.video_source = selection.video;
+                config.microphone.device = selection.microphone;
+                config.system_audio.device = selection.system_output;
+                engine.send({EngineCommand::Configure{config}});
+            } else if (event->is<EngineEvent::Configured>()) {
+                engine.send({EngineCommand::Start{}});
+            } else if (auto* started = std::get_if<EngineEvent::RecordingStarted>(&event->kind)) {
+                log::info("trevalon::headless", "enregistrement → " + started->path.string());
+                stop_at = recorder_support::now() + std::chrono::seconds(seconds);
+                stop_pending = true;
+                recording = true;
+            } else if (auto* finished = std::get_if<EngineEvent::RecordingFinished>(&event->kind)) {
+                std::string line = summary_line(*finished);
+                std::fwrite(line.data(), 1, line.size(), stdout);
+                std::fflush(stdout);
+                engine.send({EngineCommand::Shutdown{}});
+                if (take_error) return recorder_support::err(AppError{*take_error, std::nullopt});
+                return recorder_support::ok_unit();
+            } else if (auto* error = std::get_if<EngineEvent::Error>(&event->kind)) {
+                switch (classify(error->text, recording)) {
+                    case ErrorWeight::Fatal:
+                        return recorder_support::err(AppError{error->text, std::nullopt});
+                    case ErrorWeight::SpoilsTake:
+                        take_error = error->text;
+                        [[fallthrough]];
+                    case ErrorWeight::Warning:
+                        log::warn("trevalon::headless", error->text);
+                }
+            }
+            continue;
+        }
+        auto now = recorder_support::now();
+        if (stop_pending && now >= stop_at) {
+            engine.send({EngineCommand::Stop{}});
+            stop_pending = false;
+        }
+        if (now > deadline)
+            return recorder_support::err(AppError{"enregistrement sans UI", "délai dépassé"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+recorder_support::Status<AppError> record_headless(std::uint64_t seconds) {
+    auto engine = recorder_engine::EngineHandle::spawn(recorder_support::no_wake());
+    engine.send({EngineCommand::ListSources{}});
+    return run_loop(engine, seconds);  // releasing the engine finishes a running recording
+}
+
+}  // namespace trevalon

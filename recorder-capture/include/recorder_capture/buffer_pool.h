@@ -1,0 +1,28 @@
+// Picture buffers recycled once nobody downstream holds them any more, so that a running
+// capture stops allocating (and faulting in) megabytes per picture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace recorder_capture {
+
+class BufferPool {
+  public:
+    explicit BufferPool(std::size_t capacity) : capacity_(capacity) {}
+
+    // A buffer that nobody else holds, with whatever size and bytes it last had: a pooled one
+    // when one is free, else a new empty one, kept for reuse while the pool has room. Resizing
+    // a reused buffer to its previous size costs nothing.
+    std::shared_ptr<std::vector<std::uint8_t>> acquire();
+
+    std::size_t size() const { return buffers_.size(); }
+
+  private:
+    std::size_t capacity_;
+    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers_;
+};
+
+}  // namespace recorder_capture

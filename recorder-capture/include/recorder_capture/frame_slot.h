@@ -1,0 +1,73 @@
+// The hand-over point of the stream capture: the capture's event thread stores the latest
+// converted picture, the video thread reads it at its own pace. Only the latest picture is
+// kept, so a slow reader never builds a queue; buffers are recycled through a small pool.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recorder_capture/buffer_pool.h"
+#include "recorder_capture/picture.h"
+#include "recorder_capture/records.h"
+#include "recorder_support/result.h"
+
+namespace recorder_capture {
+
+class FrameSlot {
+  public:
+    static constexpr std::size_t kPoolCapacity = 16;
+
+    // Stores a copy of `len` bytes (whole 32-bit pixels) as the latest picture, with every
+    // alpha byte set to 255; ignored once inactive.
+    void store(std::uint32_t width, std::uint32_t height, std::uint64_t stride,
+               const std::uint8_t* bytes, std::size_t len);
+
+    // Every later read fails with this message (the source went away).
+    void set_close_message(std::string message);
+    std::optional<std::string> close_message() const;
+
+    void deactivate() { active_.store(false); }
+    bool active() const { return active_.load(); }
+    std::uint64_t generation() const { return generation_.load(); }
+    std::size_t pooled_buffers() const;
+
+    struct Latest {
+        std::shared_ptr<const std::vector<std::uint8_t>> data;
+        std::uint64_t stride = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+    };
+    Latest latest() const;
+
+  private:
+    mutable std::mutex latest_mutex_;
+    Latest latest_;
+    mutable std::mutex close_mutex_;
+    std::optional<std::string> close_message_;
+    mutable std::mutex pool_mutex_;
+    BufferPool pool_{kPoolCapacity};
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<bool> active_{true};
+};
+
+// The video thread's side: remembers the last generation it has seen.
+class FrameReader {
+  public:
+    explicit FrameReader(std::shared_ptr<FrameSlot> slot) : slot_(std::move(slot)) {}
+
+    // A new Bgra picture, nothing when none came since the last read, or the close message
+    // as CaptureError::Stream.
+    recorder_support::Result<std::optional<Picture>, CaptureError> read_latest();
+
+  private:
+    std::shared_ptr<FrameSlot> slot_;
+    std::uint64_t last_generation_ = 0;
+};
+
+}  // namespace recorder_capture

@@ -1,0 +1,37 @@
+// The polling backend of the video thread: one screenshot of the window or monitor per pass.
+#pragma once
+
+#include <memory>
+
+#include "recorder_capture/buffer_pool.h"
+#include "recorder_capture/picture.h"
+#include "recorder_capture/records.h"
+#include "recorder_support/result.h"
+
+namespace platform::x11 {
+class Screenshotter;
+}
+
+namespace recorder_capture {
+
+class PollingCapture {
+  public:
+    // Finds the source among the listed windows or monitors. Errors: Screen when the list
+    // cannot be read, SourceNotFound when the source is not in it.
+    static recorder_support::Result<PollingCapture, CaptureError> open(const CaptureSource& source);
+
+    PollingCapture(PollingCapture&&) noexcept;
+    PollingCapture& operator=(PollingCapture&&) noexcept;
+    ~PollingCapture();
+
+    // An Rgba picture (stride = width * 4), or CaptureError::Screen.
+    recorder_support::Result<Picture, CaptureError> grab_polling_frame();
+
+  private:
+    PollingCapture(CaptureSource source, std::unique_ptr<platform::x11::Screenshotter> shots);
+    CaptureSource source_;
+    std::unique_ptr<platform::x11::Screenshotter> shots_;
+    BufferPool buffers_{16};
+};
+
+}  // namespace recorder_capture

@@ -1,0 +1,67 @@
+// The stream capture session of the video thread (the X11 stand-in for Windows Graphics
+// Capture): set-up, the frame-arrived and closed handlers feeding a FrameSlot, and the reader
+// of the latest picture.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "recorder_capture/frame_slot.h"
+#include "recorder_capture/picture.h"
+#include "recorder_capture/records.h"
+#include "recorder_capture/target_size.h"
+#include "recorder_support/result.h"
+
+namespace platform::x11 {
+class StreamCapture;
+}
+
+namespace recorder_capture {
+
+// The close message that every read returns once the source has gone.
+inline constexpr const char* kSourceClosedMessage = "la source capturée a été fermée";
+
+// CaptureError::Stream with "Windows.Graphics.Capture, {step} : {text}".
+CaptureError wgc_error(const std::string& step, const std::string& text);
+
+class WgcSession {
+  public:
+    WgcSession(WgcSession&&) noexcept;
+    WgcSession& operator=(WgcSession&&) noexcept;
+    // Deactivates the slot, then stops the capture and joins its event thread.
+    ~WgcSession();
+
+    std::uint32_t width() const { return target_.width; }
+    std::uint32_t height() const { return target_.height; }
+    bool minimized() const { return minimized_; }
+
+    // A new picture, nothing when none came since the last read, or the close message.
+    recorder_support::Result<std::optional<Picture>, CaptureError> read_latest() {
+        return reader_.read_latest();
+    }
+
+  private:
+    friend recorder_support::Result<WgcSession, CaptureError> open_wgc_session(const CaptureSource&,
+                                                                               std::uint32_t,
+                                                                               std::uint32_t,
+                                                                               std::uint32_t);
+    WgcSession(std::unique_ptr<platform::x11::StreamCapture> capture,
+               std::shared_ptr<FrameSlot> slot, PictureSize target, bool minimized);
+
+    std::unique_ptr<platform::x11::StreamCapture> capture_;
+    std::shared_ptr<FrameSlot> slot_;
+    FrameReader reader_;
+    PictureSize target_;
+    bool minimized_ = false;
+};
+
+// Opens the capture of `source`, delivering pictures of at most max_width x max_height.
+// Errors: SourceNotFound, or Stream for a failed step.
+recorder_support::Result<WgcSession, CaptureError> open_wgc_session(const CaptureSource& source,
+                                                                    std::uint32_t max_width,
+                                                                    std::uint32_t max_height,
+                                                                    std::uint32_t fps);
+
+}  // namespace recorder_capture

@@ -1,0 +1,162 @@
+// The "capture-audio" thread: open, handshake, wait for the start instant, then 10 ms passes
+// of ingest, production against the monotonic clock and block hand-over.
+#include "recorder_capture/audio_capture.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "recorder_capture/audio_chain.h"
+#include "recorder_capture/audio_mix.h"
+#include "recorder_support/log.h"
+
+namespace recorder_capture {
+
+using namespace std::chrono_literals;
+using recorder_support::err;
+using recorder_support::Instant;
+using recorder_support::ok_unit;
+using recorder_support::RecvStatus;
+using recorder_support::TrySend;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "recorder_capture::audio";
+constexpr auto kPass = 10ms;
+constexpr auto kOutputLatency = 80ms;
+constexpr auto kFifoReportEvery = 1s;
+
+// Frames at 48 kHz that should exist at `now`: the time since the start instant less the
+// output latency, 0 before that.
+std::uint64_t target_position(Instant now, Instant start) {
+    auto elapsed = now - start - kOutputLatency;
+    if (elapsed < std::chrono::nanoseconds::zero()) return 0;
+    double frames = std::chrono::duration<double>(elapsed).count() * double(kOutputRate);
+    if (frames >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(frames);
+}
+
+void discard_all(std::vector<SourceChain>& sources) {
+    for (auto& source : sources) discard_waiting_buffers(source);
+}
+
+void report_fifos(const std::vector<SourceChain>& sources) {
+    for (const auto& source : sources)
+        recorder_support::log::debug(
+            kLogTarget, "fifo audio",
+            {{"channel", debug_text(source.kind)}, {"buffered", source.fifo.size() / 2}});
+}
+
+}  // namespace
+
+recorder_support::Result<AudioStats, CaptureError> run_audio_thread(
+    ReadySender ready, AudioCaptureConfig config, recorder_support::Receiver<Instant> start_rx,
+    const std::atomic<bool>& stop, platform::pulse::AudioHost& host,
+    std::vector<AudioSourceFailure>& failed) {
+    std::vector<SourceChain> sources;
+    int configured = 0;
+    auto open = [&](const std::optional<AudioDeviceId>& id, bool loopback, AudioSourceKind kind) {
+        if (!id) return;
+        ++configured;
+        auto chain = open_audio_source(host, id->text, loopback, kind);
+        if (chain)
+            sources.push_back(std::move(*chain));
+        else
+            failed.push_back({kind, std::move(chain).error()});
+    };
+    open(config.microphone, false, AudioSourceKind::Microphone);
+    open(config.system, true, AudioSourceKind::System);
+    if (configured > 0 && sources.empty()) {
+        CaptureError first = failed.front().error;
+        failed.clear();
+        (void)ready.try_send(err(std::move(first)));
+        return AudioStats{};
+    }
+    (void)ready.try_send(ok_unit());  // a starter already gone is ignored
+    ready.reset();
+
+    Instant start;
+    for (;;) {
+        if (stop.load()) return AudioStats{};
+        Instant deadline = recorder_support::now() + kPass;
+        RecvStatus status = RecvStatus::Timeout;
+        auto instant = start_rx.recv_until(deadline, &status);
+        if (instant) {
+            start = *instant;
+            break;
+        }
+        // A start channel closed without an instant answers at once: keep the 10 ms rhythm.
+        if (status == RecvStatus::Closed) std::this_thread::sleep_until(deadline);
+        discard_all(sources);
+    }
+    discard_all(sources);
+
+    Instant last_report = recorder_support::now();
+    AudioStats stats;
+    std::uint64_t produced = 0;
+    std::vector<float> mix;
+    for (;;) {
+        for (auto& source : sources) {
+            auto trimmed = ingest_waiting_buffers(source);
+            if (!trimmed) return err(std::move(trimmed).error());
+            stats.trimmed_frames += *trimmed;
+        }
+        Instant now = recorder_support::now();
+        if (now - last_report >= kFifoReportEvery) {
+            last_report = now;
+            report_fifos(sources);
+        }
+        std::uint64_t target = target_position(now, start);
+        if (target > produced) {
+            produce_mix(sources, target - produced, *config.controls, *config.levels,
+                        stats.underruns, mix);
+            bool encoder_gone = false;
+            if (config.blocks) {
+                AudioBlock block{std::move(mix), produced, kOutputRate, 2};
+                mix = {};
+                TrySend sent = config.blocks->try_send(std::move(block));
+                if (sent == TrySend::Full) ++stats.dropped_blocks;
+                encoder_gone = sent == TrySend::Closed;
+            }
+            if (encoder_gone) break;
+            produced = target;
+            stats.frames_out = target;
+        }
+        std::this_thread::sleep_for(kPass);
+        if (stop.load()) break;
+    }
+
+    config.levels->zero();
+    recorder_support::log::info(kLogTarget, "capture audio terminée",
+                                {{"stats", debug_text(stats)}});
+    return stats;
+}
+
+recorder_support::Result<AudioCapture, CaptureError> AudioCapture::start(
+    AudioCaptureConfig config) {
+    return start(std::move(config), platform::pulse::pulse_host());
+}
+
+recorder_support::Result<AudioCapture, CaptureError> AudioCapture::start(
+    AudioCaptureConfig config, std::shared_ptr<platform::pulse::AudioHost> host) {
+    auto [start_tx, start_rx] = recorder_support::bounded_channel<Instant>(1);
+    // std::function needs a copyable body: the move-only parts travel behind shared pointers.
+    auto shared_config = std::make_shared<AudioCaptureConfig>(std::move(config));
+    auto shared_rx = std::make_shared<recorder_support::Receiver<Instant>>(std::move(start_rx));
+    auto failed = std::make_shared<std::vector<AudioSourceFailure>>();
+    auto worker = CaptureWorker<AudioStats>::start(
+        "capture-audio",
+        [shared_config, shared_rx, failed, host](const std::atomic<bool>& stop, ReadySender ready) {
+            return run_audio_thread(std::move(ready), std::move(*shared_config),
+                                    std::move(*shared_rx), stop, *host, *failed);
+        });
+    if (!worker) return err(std::move(worker).error());
+    AudioCapture capture;
+    capture.start_tx = std::move(start_tx);
+    capture.failed_ = *failed;  // written by the thread before it reported ready
+    capture.worker_ = std::move(*worker);
+    return capture;
+}
+
+}  // namespace recorder_capture

@@ -1,0 +1,83 @@
+// list_audio_devices over PulseAudio, and the "{host}:{device}" form of audio device ids.
+#include <fmt/format.h>
+
+#include "platform/pulse/context.h"
+#include "platform/pulse/device_list.h"
+#include "recorder_capture/source_list.h"
+#include "recorder_support/log.h"
+
+namespace recorder_capture {
+
+namespace pulse = platform::pulse;
+
+namespace {
+
+constexpr const char* kLogTarget = "recorder_capture::audio::device";
+constexpr std::string_view kMonitorSuffix = ".monitor";
+
+AudioDeviceInfo device_info(const pulse::DeviceEntry& entry, AudioSourceKind kind,
+                            const std::optional<std::string>& default_name) {
+    return {make_audio_device_id(entry.name), entry.description, kind,
+            default_name.has_value() && *default_name == entry.name};
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+AudioDeviceId make_audio_device_id(std::string_view device) {
+    return AudioDeviceId{fmt::format("{}:{}", kAudioHostName, device)};
+}
+
+recorder_support::Result<std::string, CaptureError> audio_device_part(const AudioDeviceId& id) {
+    const std::size_t colon = id.text.find(':');
+    if (colon == std::string::npos || !ascii_iequals(id.text.substr(0, colon), kAudioHostName))
+        return recorder_support::err(CaptureError{CaptureError::AudioDeviceNotFound{id.text}});
+    return id.text.substr(colon + 1);
+}
+
+AudioDeviceLists list_audio_devices() {
+    AudioDeviceLists lists;
+    auto context = pulse::Context::connect("trevalon", pulse::kConnectTimeout, "pulse-listing");
+    if (!context) {
+        recorder_support::log::warn(
+            kLogTarget, fmt::format("énumération des entrées audio : {}", context.error()));
+        recorder_support::log::warn(
+            kLogTarget, fmt::format("énumération des sorties audio : {}", context.error()));
+        return lists;
+    }
+    const pulse::Context& pa = **context;
+    pulse::ServerDefaults defaults;
+    if (auto d = pulse::read_server_defaults(pa)) defaults = std::move(*d);
+
+    if (auto sources = pulse::list_source_devices(pa)) {
+        for (const auto& s : *sources) {
+            if (std::string_view(s.name).ends_with(kMonitorSuffix))
+                lists.system_outputs.push_back(device_info(s, AudioSourceKind::System, {}));
+            else
+                lists.microphones.push_back(
+                    device_info(s, AudioSourceKind::Microphone, defaults.source));
+        }
+    } else {
+        recorder_support::log::warn(
+            kLogTarget, fmt::format("énumération des entrées audio : {}", sources.error()));
+    }
+
+    if (auto sinks = pulse::list_sink_devices(pa)) {
+        for (const auto& s : *sinks)
+            lists.system_outputs.push_back(device_info(s, AudioSourceKind::System, defaults.sink));
+    } else {
+        recorder_support::log::warn(
+            kLogTarget, fmt::format("énumération des sorties audio : {}", sinks.error()));
+    }
+    return lists;
+}
+
+}  // namespace recorder_capture

@@ -1,0 +1,59 @@
+// Frame pacing: deadlines at start + interval * n, slots derived from the clock.
+#include "recorder_capture/pacer.h"
+
+#include <sched.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace recorder_capture {
+
+using std::chrono::nanoseconds;
+
+namespace {
+constexpr nanoseconds kYieldWindow{1'500'000};
+}
+
+void sleep_until(recorder_support::Instant deadline) {
+    for (;;) {
+        auto now = recorder_support::now();
+        if (now >= deadline) return;
+        auto remaining = deadline - now;
+        if (remaining <= kYieldWindow) {
+            sched_yield();
+        } else {
+            std::this_thread::sleep_for(remaining - kYieldWindow);
+        }
+    }
+}
+
+nanoseconds elapsed_since(recorder_support::Instant start, recorder_support::Instant now) {
+    if (now <= start) return nanoseconds{0};
+    return std::chrono::duration_cast<nanoseconds>(now - start);
+}
+
+Pacer::Pacer(recorder_support::Instant start, std::uint32_t fps)
+    : start_(start), interval_(nanoseconds{1'000'000'000 / (fps == 0 ? 1 : fps)}) {
+    if (fps == 0) {
+        std::fputs("fps doit être > 0\n", stderr);
+        std::abort();
+    }
+}
+
+std::uint64_t Pacer::slot_at(nanoseconds elapsed, nanoseconds interval, std::uint64_t next) {
+    auto e = static_cast<unsigned __int128>(elapsed.count() < 0 ? 0 : elapsed.count());
+    auto slot = static_cast<std::uint64_t>(e / static_cast<unsigned __int128>(interval.count()));
+    return slot < next ? next : slot;
+}
+
+Pacer::Tick Pacer::tick() {
+    auto offset = static_cast<unsigned __int128>(interval_.count()) * n_;
+    sleep_until(start_ + nanoseconds{static_cast<std::int64_t>(offset)});
+    auto slot = slot_at(elapsed_since(start_, recorder_support::now()), interval_, n_);
+    Tick t{slot, slot - n_};
+    n_ = slot + 1;
+    return t;
+}
+
+}  // namespace recorder_capture

@@ -1,0 +1,350 @@
+// The "capture-audio" thread against the fake host, in real time: the start instant, block
+// numbering, live gain and mute, meters, losses, the end, and sources that fail to open.
+#include "recorder_capture/audio_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/pulse/fake_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::pulse::DeviceConfig;
+using platform::pulse::DeviceDirection;
+using platform::pulse::FakeDevice;
+using platform::pulse::FakeHost;
+using platform::pulse::SampleFormat;
+using recorder_capture::AudioBlock;
+using recorder_capture::AudioCapture;
+using recorder_capture::AudioCaptureConfig;
+using recorder_capture::AudioControls;
+using recorder_capture::AudioDeviceId;
+using recorder_capture::AudioLevels;
+using recorder_capture::AudioSourceKind;
+using recorder_capture::AudioStats;
+using recorder_capture::CaptureError;
+using recorder_support::Instant;
+
+std::shared_ptr<FakeHost> fake_host() {
+    return std::make_shared<FakeHost>(std::vector<FakeDevice>{
+        {"speakers",
+         DeviceDirection::Output,
+         DeviceConfig{2, 48000, SampleFormat::F32, {}},
+         {},
+         {},
+         {}},
+        {"mic", DeviceDirection::Input, DeviceConfig{1, 48000, SampleFormat::F32, {}}, {}, {}, {}},
+    });
+}
+
+// Feeds a fake stream in real time with a constant value, 5 ms at a time.
+class Pump {
+  public:
+    Pump(std::shared_ptr<platform::pulse::FakeStream> stream, std::uint16_t channels, float value)
+        : thread_([this, stream, channels, value] {
+              Instant begin = recorder_support::now();
+              std::uint64_t sent = 0;
+              while (!stop_) {
+                  auto due = std::uint64_t(
+                      std::chrono::duration<double>(recorder_support::now() - begin).count() *
+                      48000);
+                  std::vector<float> packet((due - sent) * channels, value);
+                  if (!packet.empty()) stream->deliver(packet.data(), packet.size() * 4);
+                  sent = due;
+                  std::this_thread::sleep_for(5ms);
+              }
+          }) {}
+    ~Pump() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Runs the thread body on a plain thread, so that the test holds the stop flag and the result.
+struct BodyRun {
+    std::shared_ptr<FakeHost> host = fake_host();
+    std::shared_ptr<AudioControls> controls = std::make_shared<AudioControls>();
+    std::shared_ptr<AudioLevels> levels = std::make_shared<AudioLevels>();
+    std::atomic<bool> stop{false};
+    recorder_support::Sender<Instant> start_tx;
+    recorder_support::Receiver<AudioBlock> blocks;
+    std::optional<recorder_support::Result<AudioStats, CaptureError>> outcome;
+    std::vector<recorder_capture::AudioSourceFailure> failed;
+    std::thread thread;
+
+    explicit BodyRun(std::optional<AudioDeviceId> system, std::size_t block_capacity = 256) {
+        auto [btx, brx] = recorder_support::bounded_channel<AudioBlock>(block_capacity);
+        blocks = std::move(brx);
+        auto [stx, srx] = recorder_support::bounded_channel<Instant>(1);
+        start_tx = std::move(stx);
+        auto [ready_tx, ready_rx] =
+            recorder_support::bounded_channel<recorder_support::Status<CaptureError>>(1);
+        AudioCaptureConfig config{std::move(btx), std::nullopt, std::move(system), controls,
+                                  levels};
+        thread = std::thread([this, config = std::move(config), srx = std::move(srx),
+                              ready_tx = std::move(ready_tx)]() mutable {
+            outcome = recorder_capture::run_audio_thread(std::move(ready_tx), std::move(config),
+                                                         std::move(srx), stop, *host, failed);
+        });
+        auto ready = ready_rx.recv();
+        EXPECT_TRUE(ready && ready->ok());
+    }
+    AudioStats finish() {
+        stop = true;
+        thread.join();
+        EXPECT_TRUE(outcome && outcome->ok());
+        return outcome && outcome->ok() ? outcome->value() : AudioStats{};
+    }
+    ~BodyRun() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+    }
+};
+
+std::uint64_t frames_of(const AudioBlock& block) {
+    return block.samples.size() / 2;
+}
+
+TEST(AudioThread, StoppingBeforeTheStartInstantEndsWithZeros) {
+    BodyRun run(AudioDeviceId{"pulse:speakers"});
+    Pump pump(run.host->stream_of("speakers"), 2, 0.5f);
+    run.levels->entries[1].peak.store(0.7f);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(run.finish(), AudioStats{});
+    EXPECT_EQ(run.blocks.try_recv(), std::nullopt);
+    EXPECT_EQ(run.levels->entries[1].peak.load(), 0.7f) << "levels untouched";
+}
+
+TEST(AudioThread, BlocksStartAfter80msContiguousAndFollowGainAndMute) {
+    BodyRun run(AudioDeviceId{"pulse:speakers"});
+    Pump pump(run.host->stream_of("speakers"), 2, 0.5f);
+    std::this_thread::sleep_for(30ms);  // sound before the start instant is discarded
+    Instant start = recorder_support::now();
+    ASSERT_EQ(run.start_tx.try_send(start), recorder_support::TrySend::Sent);
+
+    auto first = run.blocks.recv_until(start + 1s);
+    ASSERT_TRUE(first.has_value());
+    auto first_delay = recorder_support::now() - start;
+    EXPECT_GE(first_delay, 80ms);
+    EXPECT_LT(first_delay, 150ms);
+    EXPECT_EQ(first->first_frame, 0u);
+    EXPECT_EQ(first->sample_rate, 48000u);
+    EXPECT_EQ(first->channels, 2);
+    std::uint64_t next = frames_of(*first);
+    std::uint64_t total = next;
+
+    auto take = [&](int count, auto check) {
+        for (int i = 0; i < count; ++i) {
+            auto block = run.blocks.recv_until(recorder_support::now() + 1s);
+            ASSERT_TRUE(block.has_value());
+            EXPECT_EQ(block->first_frame, next) << "blocks are contiguous";
+            next += frames_of(*block);
+            total += frames_of(*block);
+            check(*block, i);
+        }
+    };
+    // After the first block of a phase (possibly produced before the change), every sample
+    // has the new value, or is silence where a pump starved by a busy machine fell behind.
+    auto all_equal = [](float value) {
+        return [value](const AudioBlock& b, int i) {
+            if (i == 0) return;
+            std::size_t matching = 0;
+            for (float x : b.samples) {
+                ASSERT_TRUE(x == value || x == 0.0f) << x << " instead of " << value;
+                matching += x == value;
+            }
+            if (value != 0.0f) {
+                ASSERT_GT(matching, 0u);
+            }
+        };
+    };
+    take(10, all_equal(0.5f));
+    EXPECT_FLOAT_EQ(run.levels->entries[1].peak.load(), 0.5f);
+    EXPECT_FLOAT_EQ(run.levels->entries[1].rms.load(), 0.5f);
+
+    run.controls->entries[1].gain.store(0.5f);
+    take(5, all_equal(0.25f));
+    EXPECT_FLOAT_EQ(run.levels->entries[1].rms.load(), 0.25f);
+
+    run.controls->entries[1].muted.store(true);
+    take(5, all_equal(0.0f));
+    EXPECT_EQ(run.levels->entries[1].rms.load(), 0.0f);
+    EXPECT_LT(run.levels->entries[1].peak.load(), 0.25f * 0.92f);
+
+    AudioStats stats = run.finish();
+    while (auto rest = run.blocks.try_recv()) total += frames_of(*rest);
+    EXPECT_EQ(stats.frames_out, total);
+    EXPECT_EQ(stats.dropped_blocks, 0u);
+    EXPECT_EQ(run.levels->entries[1].peak.load(), 0.0f);
+    EXPECT_EQ(run.levels->entries[1].rms.load(), 0.0f);
+}
+
+TEST(AudioThread, AFullEncoderChannelLosesBlocksAndLeavesTheGap) {
+    BodyRun run(AudioDeviceId{"pulse:speakers"}, 2);
+    Pump pump(run.host->stream_of("speakers"), 2, 0.5f);
+    ASSERT_EQ(run.start_tx.try_send(recorder_support::now()), recorder_support::TrySend::Sent);
+    std::this_thread::sleep_for(200ms);  // blocks pile up: 2 fit, the rest are refused
+    std::vector<AudioBlock> got;
+    while (got.size() < 6) {
+        auto block = run.blocks.recv_until(recorder_support::now() + 1s);
+        ASSERT_TRUE(block.has_value());
+        got.push_back(std::move(*block));
+    }
+    AudioStats stats = run.finish();
+    EXPECT_GT(stats.dropped_blocks, 0u);
+    EXPECT_EQ(got[0].first_frame, 0u);
+    EXPECT_EQ(got[1].first_frame, frames_of(got[0]));
+    EXPECT_GT(got[2].first_frame, got[1].first_frame + frames_of(got[1])) << "a gap after losses";
+    for (std::size_t i = 3; i < got.size(); ++i)
+        EXPECT_GE(got[i].first_frame, got[i - 1].first_frame + frames_of(got[i - 1]));
+    std::uint64_t received = 0;
+    for (const auto& b : got) received += frames_of(b);
+    while (auto rest = run.blocks.try_recv()) received += frames_of(*rest);
+    EXPECT_GT(stats.frames_out, received) << "refused blocks still advance the position";
+}
+
+TEST(AudioThread, AClosedEncoderChannelEndsTheThreadWithLevelsZeroed) {
+    BodyRun run(AudioDeviceId{"pulse:speakers"});
+    Pump pump(run.host->stream_of("speakers"), 2, 0.5f);
+    ASSERT_EQ(run.start_tx.try_send(recorder_support::now()), recorder_support::TrySend::Sent);
+    std::uint64_t received = 0;
+    for (int i = 0; i < 3; ++i) {
+        auto block = run.blocks.recv_until(recorder_support::now() + 1s);
+        ASSERT_TRUE(block.has_value());
+        received += frames_of(*block);
+    }
+    std::this_thread::sleep_for(5ms);
+    while (auto rest = run.blocks.try_recv()) received += frames_of(*rest);
+    run.blocks.close();
+    run.thread.join();  // ends on its own
+    ASSERT_TRUE(run.outcome && run.outcome->ok());
+    // The block refused by the closed channel is not counted; one sent just before the close
+    // may have been dropped with the channel.
+    EXPECT_GE(run.outcome->value().frames_out, received);
+    EXPECT_LE(run.outcome->value().frames_out, received + 1000);
+    EXPECT_EQ(run.levels->entries[1].peak.load(), 0.0f);
+}
+
+TEST(AudioThread, WithoutSourcesSilentBlocksFollowTheClock) {
+    BodyRun run(std::nullopt);
+    Instant start = recorder_support::now();
+    ASSERT_EQ(run.start_tx.try_send(start), recorder_support::TrySend::Sent);
+    std::this_thread::sleep_for(300ms);
+    auto frames_at = [&](Instant t) {
+        return std::chrono::duration<double>(t - start - 80ms).count() * 48000;
+    };
+    double before_stop = frames_at(recorder_support::now());
+    AudioStats stats = run.finish();
+    double after_join = frames_at(recorder_support::now());
+    // The last pass ran at most one pass (plus a busy machine's delay) before the stop.
+    EXPECT_GE(double(stats.frames_out), before_stop - 48000 * 0.05);
+    EXPECT_LE(double(stats.frames_out), after_join);
+    std::uint64_t total = 0;
+    while (auto block = run.blocks.try_recv()) {
+        EXPECT_EQ(block->first_frame, total);
+        for (float x : block->samples) ASSERT_EQ(x, 0.0f);
+        total += frames_of(*block);
+    }
+    EXPECT_EQ(total, stats.frames_out);
+}
+
+AudioCaptureConfig handle_config(std::optional<std::string> mic, std::optional<std::string> system,
+                                 std::optional<recorder_support::Sender<AudioBlock>> blocks,
+                                 std::shared_ptr<AudioLevels> levels) {
+    auto id = [](const std::optional<std::string>& t) {
+        return t ? std::optional<AudioDeviceId>(AudioDeviceId{*t}) : std::nullopt;
+    };
+    return AudioCaptureConfig{std::move(blocks), id(mic), id(system),
+                              std::make_shared<AudioControls>(), std::move(levels)};
+}
+
+TEST(AudioCaptureHandle, OneFailingSourceDoesNotSilenceTheOther) {
+    auto host = fake_host();
+    auto levels = std::make_shared<AudioLevels>();
+    auto [btx, brx] = recorder_support::bounded_channel<AudioBlock>(256);
+    auto capture = AudioCapture::start(
+        handle_config("pulse:unplugged", "pulse:speakers", std::move(btx), levels), host);
+    ASSERT_TRUE(capture.ok()) << capture.error().message();
+    ASSERT_EQ(capture->failed_sources().size(), 1u);
+    EXPECT_EQ(capture->failed_sources()[0].kind, AudioSourceKind::Microphone);
+    EXPECT_EQ(capture->failed_sources()[0].error.message(),
+              "périphérique audio introuvable : pulse:unplugged");
+
+    Pump pump(host->stream_of("speakers"), 2, 0.5f);
+    ASSERT_EQ(capture->start_tx.try_send(recorder_support::now()), recorder_support::TrySend::Sent);
+    bool full = false;
+    for (int i = 0; i < 20 && !full; ++i) {
+        auto block = brx.recv_until(recorder_support::now() + 1s);
+        ASSERT_TRUE(block.has_value());
+        full = std::all_of(block->samples.begin(), block->samples.end(),
+                           [](float x) { return x == 0.5f; });
+    }
+    EXPECT_TRUE(full);
+    EXPECT_FLOAT_EQ(levels->entries[1].peak.load(), 0.5f);
+
+    capture = recorder_support::err(CaptureError{CaptureError::ThreadDied{}});  // stop, join
+    EXPECT_EQ(levels->entries[1].peak.load(), 0.0f);
+    EXPECT_EQ(levels->entries[1].rms.load(), 0.0f);
+}
+
+TEST(AudioCaptureHandle, StartFailsWhenEveryConfiguredSourceFails) {
+    struct Case {
+        std::optional<std::string> mic, system;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"pulse:speakers", std::nullopt, "audio : Device does not support input"},
+        {std::nullopt, "pulse:mic", "audio : Device does not support output"},
+        {"pulse:gone", "wasapi:speakers", "périphérique audio introuvable : pulse:gone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto [btx, brx] = recorder_support::bounded_channel<AudioBlock>(256);
+        auto capture = AudioCapture::start(
+            handle_config(c.mic, c.system, std::move(btx), std::make_shared<AudioLevels>()),
+            fake_host());
+        ASSERT_FALSE(capture.ok());
+        EXPECT_EQ(capture.error().message(), c.message);
+        EXPECT_TRUE(brx.is_closed()) << "the encoder's audio input is closed with the failure";
+    }
+}
+
+TEST(AudioCaptureHandle, BothSourcesMixedWithTheirOwnLayouts) {
+    auto host = fake_host();
+    auto levels = std::make_shared<AudioLevels>();
+    auto [btx, brx] = recorder_support::bounded_channel<AudioBlock>(256);
+    auto capture = AudioCapture::start(
+        handle_config("pulse:mic", "pulse:speakers", std::move(btx), levels), host);
+    ASSERT_TRUE(capture.ok());
+    EXPECT_TRUE(capture->failed_sources().empty());
+    Pump mic(host->stream_of("mic"), 1, 0.25f);
+    Pump speakers(host->stream_of("speakers"), 2, 0.5f);
+    ASSERT_EQ(capture->start_tx.try_send(recorder_support::now()), recorder_support::TrySend::Sent);
+    // A pump starved by a busy machine shows as silence in its share, never as other values.
+    bool both_full = false;
+    for (int i = 0; i < 20 && !both_full; ++i) {
+        auto block = brx.recv_until(recorder_support::now() + 1s);
+        ASSERT_TRUE(block.has_value());
+        both_full = std::all_of(block->samples.begin(), block->samples.end(),
+                                [](float x) { return x == 0.75f; });
+        for (float x : block->samples)
+            ASSERT_TRUE(x == 0.0f || x == 0.25f || x == 0.5f || x == 0.75f) << x;
+    }
+    EXPECT_TRUE(both_full);
+    EXPECT_FLOAT_EQ(levels->entries[0].rms.load(), 0.25f);
+    EXPECT_FLOAT_EQ(levels->entries[1].rms.load(), 0.5f);
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// The latest-picture slot and the converter that fills it: what a reader sees, the close
+// message, the buffer pool, cropping, downscaling and its one-time fallback.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "recorder_capture/frame_converter.h"
+#include "recorder_capture/frame_slot.h"
+#include "recorder_support/log_pipeline.h"
+
+using namespace recorder_capture;
+
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::uint8_t value, std::size_t n) {
+    return std::vector<std::uint8_t>(n, value);
+}
+
+void store_filled(FrameSlot& slot, std::uint8_t value) {
+    auto b = bytes_of(value, 16);
+    slot.store(2, 2, 8, b.data(), b.size());
+}
+
+// A surface of BGRA pixels, each byte set to `value`.
+struct Surface {
+    std::uint32_t width, height;
+    std::uint64_t stride;
+    std::vector<std::uint8_t> pixels;
+    Surface(std::uint32_t w, std::uint32_t h, std::uint8_t value, std::uint64_t pad = 0)
+        : width(w), height(h), stride(std::uint64_t{w} * 4 + pad), pixels(stride * h, value) {}
+    platform::x11::ImageView view() const { return {pixels.data(), stride, width, height}; }
+};
+
+class FakeDownscale final : public Downscale {
+  public:
+    explicit FakeDownscale(bool fail, int* calls) : fail_(fail), calls_(calls) {}
+    recorder_support::Status<std::string> run(const platform::x11::ImageView&, PictureSize,
+                                              std::uint8_t* dest, std::uint64_t dest_stride,
+                                              PictureSize target) override {
+        ++*calls_;
+        if (fail_) return recorder_support::err(std::string("pas de processeur"));
+        for (std::uint32_t y = 0; y < target.height; ++y) {
+            std::fill_n(dest + dest_stride * y, target.width * 4, std::uint8_t{7});
+        }
+        return recorder_support::ok_unit();
+    }
+
+  private:
+    bool fail_;
+    int* calls_;
+};
+
+struct WarningCounter {
+    std::mutex mutex;
+    std::vector<std::string> messages;
+    WarningCounter() {
+        recorder_support::log::set_record_observer([this](const recorder_support::log::Record& r) {
+            if (r.level != recorder_support::log::Level::Warn) return;
+            std::lock_guard lock(mutex);
+            messages.emplace_back(r.message);
+        });
+    }
+    ~WarningCounter() { recorder_support::log::set_record_observer(nullptr); }
+};
+
+}  // namespace
+
+TEST(FrameSlot, ReaderSeesEachStoredPictureOnce) {
+    auto slot = std::make_shared<FrameSlot>();
+    FrameReader reader(slot);
+    auto empty = reader.read_latest();
+    ASSERT_TRUE(empty.ok());
+    EXPECT_FALSE(empty->has_value());
+
+    store_filled(*slot, 1);
+    store_filled(*slot, 2);  // replaces the first before anyone read it
+    EXPECT_EQ(slot->generation(), 2u);
+    auto read = reader.read_latest();
+    ASSERT_TRUE(read.ok());
+    ASSERT_TRUE(read->has_value());
+    const Picture& p = **read;
+    EXPECT_EQ(p.format, PixelFormat::Bgra);
+    EXPECT_EQ(p.width, 2u);
+    EXPECT_EQ(p.height, 2u);
+    EXPECT_EQ(p.stride, 8u);
+    EXPECT_EQ((*p.data)[0], 2);
+    auto again = reader.read_latest();
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(again->has_value());
+}
+
+TEST(FrameSlot, CloseMessageFailsEveryReadEvenWithPicturesStored) {
+    auto slot = std::make_shared<FrameSlot>();
+    FrameReader reader(slot);
+    store_filled(*slot, 1);
+    slot->set_close_message("la source capturée a été fermée");
+    store_filled(*slot, 2);
+    for (int i = 0; i < 3; ++i) {
+        auto read = reader.read_latest();
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error().message(), "capture en flux : la source capturée a été fermée");
+    }
+}
+
+TEST(FrameSlot, InactiveSlotIgnoresStores) {
+    FrameSlot slot;
+    slot.deactivate();
+    store_filled(slot, 1);
+    EXPECT_EQ(slot.generation(), 0u);
+    EXPECT_EQ(slot.latest().data, nullptr);
+}
+
+TEST(FrameSlot, PoolReusesFreeBuffersOnlyAndHoldsAtMostSixteen) {
+    auto slot = std::make_shared<FrameSlot>();
+    FrameReader reader(slot);
+    // Pictures held downstream are never overwritten, however many pile up.
+    std::vector<Picture> held;
+    for (int i = 0; i < 40; ++i) {
+        store_filled(*slot, static_cast<std::uint8_t>(i));
+        auto read = reader.read_latest();
+        ASSERT_TRUE(read.ok() && read->has_value());
+        held.push_back(std::move(**read));
+    }
+    EXPECT_EQ(slot->pooled_buffers(), FrameSlot::kPoolCapacity);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ((*held[i].data)[0], i) << i;
+
+    // Once released, a pooled buffer is reused rather than a new one made.
+    const auto* reused = held[0].data.get();
+    held.clear();
+    store_filled(*slot, 99);  // the slot's own latest (39) is still held by the slot
+    auto read = reader.read_latest();
+    ASSERT_TRUE(read.ok() && read->has_value());
+    EXPECT_EQ((**read).data.get(), reused);
+    EXPECT_EQ((*(**read).data)[0], 99);
+    EXPECT_EQ(slot->pooled_buffers(), FrameSlot::kPoolCapacity);
+}
+
+TEST(FrameConverter, CropsToContentAndMakesSidesEven) {
+    struct Case {
+        std::uint32_t surface_w, surface_h;
+        std::int32_t content_w, content_h;
+        std::uint32_t out_w, out_h;  // 0: nothing stored
+    } cases[] = {
+        {100, 80, 51, 41, 50, 40},     // content smaller: cropped, then even
+        {100, 80, 300, 200, 100, 80},  // content larger than the surface: the surface
+        {101, 81, 101, 81, 100, 80},  {100, 80, 1, 80, 0, 0},  // one pixel wide: nothing
+        {100, 80, 0, -3, 0, 0},
+    };
+    for (const auto& c : cases) {
+        FrameSlot slot;
+        FrameConverter converter({1920, 1080}, nullptr);
+        Surface surface(c.surface_w, c.surface_h, 5, 12);
+        ASSERT_TRUE(converter.convert(surface.view(), c.content_w, c.content_h, slot).ok());
+        auto latest = slot.latest();
+        if (c.out_w == 0) {
+            EXPECT_EQ(slot.generation(), 0u) << c.content_w;
+            continue;
+        }
+        ASSERT_NE(latest.data, nullptr);
+        EXPECT_EQ(latest.width, c.out_w);
+        EXPECT_EQ(latest.height, c.out_h);
+        EXPECT_EQ(latest.stride, surface.stride);  // the surface's row pitch is kept
+        EXPECT_EQ(latest.data->size(), c.out_w * 4 + surface.stride * (c.out_h - 1));
+    }
+}
+
+TEST(FrameConverter, DownscalesLargerContentToTheTarget) {
+    FrameSlot slot;
+    int calls = 0;
+    FrameConverter converter({100, 50}, std::make_unique<FakeDownscale>(false, &calls));
+    Surface big(200, 100, 5);
+    ASSERT_TRUE(converter.convert(big.view(), 200, 100, slot).ok());
+    auto latest = slot.latest();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(latest.width, 100u);
+    EXPECT_EQ(latest.height, 50u);
+    EXPECT_EQ(latest.stride, 400u);
+    EXPECT_EQ((*latest.data)[0], 7);
+    // Content that shrank below the target is no longer downscaled.
+    ASSERT_TRUE(converter.convert(big.view(), 61, 31, slot).ok());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(slot.latest().width, 60u);
+    EXPECT_EQ(slot.latest().height, 30u);
+}
+
+TEST(FrameConverter, FailedDownscaleWarnsOnceThenCopiesFullSize) {
+    WarningCounter warnings;
+    FrameSlot slot;
+    int calls = 0;
+    FrameConverter converter({100, 50}, std::make_unique<FakeDownscale>(true, &calls));
+    Surface big(201, 100, 5);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(converter.convert(big.view(), 201, 100, slot).ok());
+        EXPECT_EQ(slot.latest().width, 200u);
+        EXPECT_EQ(slot.latest().height, 100u);
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(converter.downscale_enabled());
+    std::lock_guard lock(warnings.mutex);
+    ASSERT_EQ(warnings.messages.size(), 1u);
+    EXPECT_EQ(warnings.messages[0],
+              "réduction GPU indisponible (pas de processeur) : copie pleine taille, l'encodeur "
+              "réduira");
+}
+
+TEST(FrameConverter, SwscaleKeepsAFlatColourAndSetsAlpha) {
+    FrameSlot slot;
+    FrameConverter converter({320, 180}, make_swscale_downscale());
+    Surface big(1280, 720, 0);
+    for (std::size_t i = 0; i < big.pixels.size(); i += 4) {
+        big.pixels[i] = 200;      // B
+        big.pixels[i + 1] = 100;  // G
+        big.pixels[i + 2] = 50;   // R
+        big.pixels[i + 3] = 0;    // X: undefined from the server
+    }
+    ASSERT_TRUE(converter.convert(big.view(), 1280, 720, slot).ok());
+    auto latest = slot.latest();
+    ASSERT_EQ(latest.width, 320u);
+    ASSERT_EQ(latest.height, 180u);
+    const auto& px = *latest.data;
+    for (std::size_t offset :
+         {std::size_t{0}, latest.stride * 90 + 160 * 4, latest.stride * 179 + 319 * 4}) {
+        // Fast bilinear rounds a flat colour down by a few levels at most.
+        EXPECT_NEAR(px[offset], 200, 4);
+        EXPECT_NEAR(px[offset + 1], 100, 4);
+        EXPECT_NEAR(px[offset + 2], 50, 4);
+        EXPECT_EQ(px[offset + 3], 255);
+    }
+}

@@ -1,0 +1,93 @@
+// The MP4 output: open, streams, header, packet writing, trailer.
+#include "muxer.h"
+
+#include "output_file.h"
+#include "recorder_support/log.h"
+
+namespace recorder_encoder {
+namespace {
+
+namespace log = recorder_support::log;
+using recorder_support::err;
+
+std::optional<std::int64_t> timestamp(std::int64_t t) {
+    return t == AV_NOPTS_VALUE ? std::nullopt : std::optional<std::int64_t>(t);
+}
+
+}  // namespace
+
+recorder_support::Result<Muxer, EncoderError> open_output(const std::filesystem::path& path) {
+    const std::string url = output_url(path);
+    AVFormatContext* raw = nullptr;
+    int rc = avformat_alloc_output_context2(&raw, nullptr, nullptr, url.c_str());
+    if (rc < 0 || !raw) return err(EncoderError::ffmpeg(rc < 0 ? rc : AVERROR_UNKNOWN));
+    Muxer muxer{OutputContextPtr(raw), PacketPtr(av_packet_alloc()), {}};
+    if (!muxer.packet) return err(EncoderError::ffmpeg(AVERROR(ENOMEM)));
+
+    if (auto claimed = claim_output_file(path); !claimed) return err(std::move(claimed).error());
+    // The file is new or empty; never let the file protocol truncate it.
+    Dictionary options;
+    options.set("truncate", "0");
+    rc = avio_open2(&muxer.output->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, options.out());
+    if (rc < 0) return err(EncoderError::ffmpeg(rc));
+    return muxer;
+}
+
+recorder_support::Result<int, EncoderError> add_stream(Muxer& muxer, const AVCodecContext* codec,
+                                                       AVRational time_base) {
+    AVStream* stream = avformat_new_stream(muxer.output.get(), codec->codec);
+    if (!stream) return err(EncoderError::ffmpeg(AVERROR_UNKNOWN));
+    int rc = avcodec_parameters_from_context(stream->codecpar, codec);
+    if (rc < 0) return err(EncoderError::ffmpeg(rc));
+    stream->time_base = time_base;
+    return stream->index;
+}
+
+recorder_support::Status<EncoderError> write_header(Muxer& muxer) {
+    Dictionary options;
+    options.set("movflags", "+faststart");
+    int rc = avformat_write_header(muxer.output.get(), options.out());
+    if (rc < 0) return err(EncoderError::ffmpeg(rc));
+    return recorder_support::ok_unit();
+}
+
+recorder_support::Status<EncoderError> write_packets(Muxer& muxer, AVCodecContext* codec,
+                                                     int stream_index, AVRational source_tb) {
+    AVFormatContext* out = muxer.output.get();
+    AVPacket* pkt = muxer.packet.get();
+    for (;;) {
+        // The muxer may change a stream's time base while writing the header: read it now.
+        AVRational dest_tb =
+            stream_index >= 0 && static_cast<unsigned>(stream_index) < out->nb_streams
+                ? out->streams[stream_index]->time_base
+                : source_tb;
+        int rc = avcodec_receive_packet(codec, pkt);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return recorder_support::ok_unit();
+        if (rc < 0) return err(EncoderError::ffmpeg(rc));
+
+        auto fixed = muxer.timestamps.fix(stream_index, timestamp(pkt->pts), timestamp(pkt->dts));
+        pkt->pts = fixed.pts.value_or(AV_NOPTS_VALUE);
+        pkt->dts = fixed.dts.value_or(AV_NOPTS_VALUE);
+        if (fixed.first_warning)
+            log::warn("recorder_encoder::worker", "timestamps non monotones corrigés avant le mux",
+                      {{"stream_index", stream_index}});
+        pkt->stream_index = stream_index;
+        av_packet_rescale_ts(pkt, source_tb, dest_tb);
+        if (pkt->size == 0 && pkt->side_data_elems == 0) {
+            av_packet_unref(pkt);
+            return err(EncoderError::ffmpeg(AVERROR_INVALIDDATA));
+        }
+        rc = av_interleaved_write_frame(out, pkt);
+        if (rc != 0) return err(EncoderError::ffmpeg(rc));
+    }
+}
+
+recorder_support::Status<EncoderError> write_trailer(Muxer& muxer) {
+    int rc = av_write_trailer(muxer.output.get());
+    if (rc < 0) return err(EncoderError::ffmpeg(rc));
+    rc = avio_closep(&muxer.output->pb);
+    if (rc < 0) return err(EncoderError::ffmpeg(rc));
+    return recorder_support::ok_unit();
+}
+
+}  // namespace recorder_encoder

@@ -1,0 +1,43 @@
+// Guarding the recording file against overwriting.
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "ffmpeg.h"
+
+namespace recorder_encoder {
+
+recorder_support::Status<EncoderError> claim_output_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        int e = errno == ELOOP ? EEXIST : errno;
+        return recorder_support::err(EncoderError::ffmpeg(AVERROR(e)));
+    }
+    struct stat st {};
+    bool fresh = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    ::close(fd);
+    if (!fresh) return recorder_support::err(EncoderError::ffmpeg(AVERROR(EEXIST)));
+    return recorder_support::ok_unit();
+}
+
+void remove_unused_output_file(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        ::unlink(path.c_str());
+}
+
+std::string output_url(const std::filesystem::path& path) {
+    return "file:" + path.string();
+}
+
+std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+}  // namespace recorder_encoder

@@ -1,0 +1,26 @@
+// The recording file on disk: it is written only when it is new or still empty, so that
+// no earlier recording is ever overwritten, and an unused empty reservation is removed.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "recorder_encoder/error.h"
+#include "recorder_support/result.h"
+
+namespace recorder_encoder {
+
+// Creates the file if it is absent; refuses (EEXIST) one that holds bytes, a link or
+// anything but a regular file.
+recorder_support::Status<EncoderError> claim_output_file(const std::filesystem::path& path);
+
+// Removes the file only if it is an empty regular file (a name reserved but never used).
+void remove_unused_output_file(const std::filesystem::path& path);
+
+// The URL handed to FFmpeg: the file protocol, whatever the path looks like.
+std::string output_url(const std::filesystem::path& path);
+
+// Size on disk, 0 when it cannot be read.
+std::uint64_t file_size_or_zero(const std::filesystem::path& path);
+
+}  // namespace recorder_encoder

@@ -1,0 +1,91 @@
+// Picture conversion (swscale) and video encoding by pacing index.
+#include "video_path.h"
+
+namespace recorder_encoder {
+
+using recorder_capture::PixelFormat;
+using recorder_capture::VideoFrame;
+using recorder_support::err;
+
+recorder_support::Result<VideoPath, EncoderError> VideoPath::create(OpenedVideoEncoder encoder,
+                                                                    int stream_index,
+                                                                    std::uint32_t fps) {
+    VideoPath path;
+    path.picture_.reset(av_frame_alloc());
+    if (!path.picture_) return err(EncoderError::ffmpeg(AVERROR(ENOMEM)));
+    path.picture_->format = encoder.pixel_format;
+    path.picture_->width = encoder.context->width;
+    path.picture_->height = encoder.context->height;
+    int rc = av_frame_get_buffer(path.picture_.get(), 32);
+    if (rc < 0) return err(EncoderError::ffmpeg(rc));
+    path.encoder_ = std::move(encoder);
+    path.stream_index_ = stream_index;
+    path.time_base_ = AVRational{1, static_cast<int>(fps)};
+    return path;
+}
+
+recorder_support::Status<EncoderError> VideoPath::push(Muxer& muxer, const VideoFrame& frame,
+                                                       EncoderStats& stats) {
+    const auto index = static_cast<std::int64_t>(frame.index);
+    if (index <= last_index_) return recorder_support::ok_unit();
+    last_index_ = index;
+
+    const ScalerKey key{frame.width, frame.height, frame.format};
+    const bool repeated = scaler_ && scaler_key_ == key && frame.data && frame.data == last_buffer_;
+    if (repeated) {
+        if (auto r = send_picture(muxer, frame.index); !r) return r;
+        ++stats.video_frames_reused;
+        ++stats.video_frames;
+        return recorder_support::ok_unit();
+    }
+    if (auto r = convert(frame); !r) return r;
+    last_buffer_ = frame.data;
+    if (auto r = send_picture(muxer, frame.index); !r) return r;
+    ++stats.video_frames;
+    return recorder_support::ok_unit();
+}
+
+recorder_support::Status<EncoderError> VideoPath::convert(const VideoFrame& frame) {
+    const std::uint64_t row = std::uint64_t{frame.width} * 4;
+    const std::uint64_t rows = frame.height == 0 ? 1 : frame.height;
+    const std::uint64_t size = frame.data ? frame.data->size() : 0;
+    if (frame.stride < row || size < row + frame.stride * (rows - 1) ||
+        frame.stride > static_cast<std::uint64_t>(INT32_MAX))
+        return err(EncoderError{EncoderError::InvalidDimensions{frame.width, frame.height}});
+
+    const ScalerKey key{frame.width, frame.height, frame.format};
+    if (!scaler_ || !(scaler_key_ == key)) {
+        const AVPixelFormat source =
+            frame.format == PixelFormat::Rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA;
+        SwsContext* s = sws_getContext(
+            static_cast<int>(frame.width), static_cast<int>(frame.height), source, picture_->width,
+            picture_->height, encoder_.pixel_format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!s) return err(EncoderError::ffmpeg(AVERROR_INVALIDDATA));
+        scaler_.reset(s);
+        scaler_key_ = key;
+    }
+
+    int rc = av_frame_make_writable(picture_.get());
+    if (rc < 0) return err(EncoderError::ffmpeg(rc));
+    const std::uint8_t* planes[1] = {frame.data->data()};
+    const int strides[1] = {static_cast<int>(frame.stride)};
+    rc = sws_scale(scaler_.get(), planes, strides, 0, static_cast<int>(frame.height),
+                   picture_->data, picture_->linesize);
+    if (rc < 0) return err(EncoderError::ffmpeg(rc));
+    return recorder_support::ok_unit();
+}
+
+recorder_support::Status<EncoderError> VideoPath::send_picture(Muxer& muxer, std::uint64_t index) {
+    picture_->pts = static_cast<std::int64_t>(index);
+    int rc = avcodec_send_frame(encoder_.context.get(), picture_.get());
+    if (rc < 0) return err(EncoderError::ffmpeg(rc));
+    return write_packets(muxer, encoder_.context.get(), stream_index_, time_base_);
+}
+
+recorder_support::Status<EncoderError> VideoPath::finish(Muxer& muxer) {
+    int rc = avcodec_send_frame(encoder_.context.get(), nullptr);
+    if (rc < 0) return err(EncoderError::ffmpeg(rc));
+    return write_packets(muxer, encoder_.context.get(), stream_index_, time_base_);
+}
+
+}  // namespace recorder_encoder

@@ -1,0 +1,59 @@
+// The video side of a recording: each paced picture is converted (RGBA/BGRA to the
+// encoder's YUV at the encoded size), stamped with its pacing index and encoded. A picture
+// handed over again in the same buffer is re-sent without conversion.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ffmpeg.h"
+#include "muxer.h"
+#include "recorder_capture/records.h"
+#include "recorder_encoder/encoder.h"
+#include "recorder_encoder/error.h"
+#include "recorder_support/result.h"
+#include "video_encoder.h"
+
+namespace recorder_encoder {
+
+class VideoPath {
+  public:
+    // The encoder's picture at the encoded size, allocated once.
+    static recorder_support::Result<VideoPath, EncoderError> create(OpenedVideoEncoder encoder,
+                                                                    int stream_index,
+                                                                    std::uint32_t fps);
+
+    // Ignores frames whose index is not above the last one taken.
+    recorder_support::Status<EncoderError> push(Muxer& muxer,
+                                                const recorder_capture::VideoFrame& frame,
+                                                EncoderStats& stats);
+
+    // Sends the end of stream and writes what the encoder still holds.
+    recorder_support::Status<EncoderError> finish(Muxer& muxer);
+
+    const std::string& encoder_name() const { return encoder_.name; }
+
+  private:
+    struct ScalerKey {
+        std::uint32_t width;
+        std::uint32_t height;
+        recorder_capture::PixelFormat format;
+        bool operator==(const ScalerKey&) const = default;
+    };
+
+    VideoPath() = default;
+    recorder_support::Status<EncoderError> convert(const recorder_capture::VideoFrame& frame);
+    recorder_support::Status<EncoderError> send_picture(Muxer& muxer, std::uint64_t index);
+
+    OpenedVideoEncoder encoder_;
+    FramePtr picture_;
+    SwsPtr scaler_;
+    ScalerKey scaler_key_{};
+    std::shared_ptr<const std::vector<std::uint8_t>> last_buffer_;
+    int stream_index_ = -1;
+    AVRational time_base_{1, 30};
+    std::int64_t last_index_ = -1;
+};
+
+}  // namespace recorder_encoder

@@ -1,0 +1,215 @@
+// Index: first picture · output and encoders · the loop · end of streams · thread body.
+#include "worker.h"
+
+#include <algorithm>
+
+#include "audio_path.h"
+#include "muxer.h"
+#include "output_file.h"
+#include "recorder_encoder/encoded_size.h"
+#include "recorder_support/log.h"
+#include "video_path.h"
+
+namespace recorder_encoder {
+namespace {
+
+namespace log = recorder_support::log;
+using recorder_capture::AudioBlock;
+using recorder_capture::VideoFrame;
+using recorder_support::err;
+using recorder_support::Result;
+using recorder_support::Status;
+
+constexpr auto kFirstFrameWait = std::chrono::seconds(5);
+constexpr auto kProgressInterval = std::chrono::milliseconds(500);
+
+Result<VideoFrame, EncoderError> wait_first_frame(const EncoderConfig& config,
+                                                  EncoderInputs& inputs,
+                                                  recorder_support::Instant spawned) {
+    // A scheduled start may lie well after the spawn: wait from the capture's start.
+    const auto from = std::max(spawned, config.start.value_or(spawned));
+    auto frame = inputs.frames.recv_until(from + kFirstFrameWait);
+    if (!frame) return err(EncoderError{EncoderError::NoFirstFrame{}});
+    return std::move(*frame);
+}
+
+// Everything the recording holds once the encoders are open.
+struct Recording {
+    Muxer muxer;
+    std::optional<VideoPath> video;
+    std::optional<AudioPath> audio;
+    std::string encoder_name;
+    PictureSize size;
+};
+
+Result<OpenedVideoEncoder, EncoderError> open_first_video_encoder(const EncoderConfig& config,
+                                                                  PictureSize size,
+                                                                  bool global_header) {
+    EncoderSetup setup{size.width,    size.height,   config.fps, config.video_kbps,
+                       config.preset, global_header, {}};
+    const auto names = candidate_names(config.codec);
+    for (const auto& name : names) {
+        if (auto opened = open_video_encoder(name, setup)) return std::move(*opened);
+    }
+    std::vector<std::string> listed = setup.failures.empty() ? names : setup.failures;
+    std::string tried;
+    for (const auto& t : listed) tried += (tried.empty() ? "" : ", ") + t;
+    return err(EncoderError{EncoderError::NoVideoEncoder{tried}});
+}
+
+Result<Recording, EncoderError> open_recording(const EncoderConfig& config,
+                                               const VideoFrame& first) {
+    const PictureSize size =
+        encoded_size(first.width, first.height, config.max_width, config.max_height);
+    auto muxer = open_output(config.path);
+    if (!muxer) return err(std::move(muxer).error());
+    Recording rec{std::move(muxer).value(), std::nullopt, std::nullopt, {}, size};
+    if (size.width < 2 || size.height < 2 || size.width % 2 || size.height % 2)
+        return err(EncoderError{EncoderError::InvalidDimensions{size.width, size.height}});
+    const bool global_header = rec.muxer.wants_global_header();
+
+    auto encoder = open_first_video_encoder(config, size, global_header);
+    if (!encoder) return err(std::move(encoder).error());
+    rec.encoder_name = encoder->name;
+    const AVRational video_tb{1, static_cast<int>(config.fps)};
+    auto stream = add_stream(rec.muxer, encoder->context.get(), video_tb);
+    if (!stream) return err(std::move(stream).error());
+    AVStream* st = rec.muxer.output->streams[*stream];
+    if (is_hevc_encoder(rec.encoder_name) && st->codecpar->extradata_size >= 1)
+        st->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+    auto video = VideoPath::create(std::move(encoder).value(), *stream, config.fps);
+    if (!video) return err(std::move(video).error());
+    rec.video.emplace(std::move(video).value());
+
+    if (config.audio_enabled) {
+        auto audio = AudioPath::open(rec.muxer, config.audio_kbps, global_header);
+        if (!audio) return err(std::move(audio).error());
+        rec.audio.emplace(std::move(audio).value());
+    }
+    if (auto header = write_header(rec.muxer); !header)
+        return err(EncoderError::stage(rec.encoder_name, kStageHeader, std::move(header).error()));
+    return rec;
+}
+
+Status<EncoderError> staged(Status<EncoderError> r, const std::string& encoder, const char* stage) {
+    if (r) return r;
+    return err(EncoderError::stage(encoder, stage, std::move(r).error()));
+}
+
+// Serves both channels until each is closed; the one served first alternates so that a
+// busy video channel cannot starve the audio one.
+Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& inputs,
+                                   Recording& rec, EncoderStats& stats,
+                                   recorder_support::Sender<EncoderEvent>& status) {
+    bool video_open = true;
+    bool audio_open = rec.audio.has_value();
+    bool audio_first = false;
+    auto last_progress = recorder_support::now();
+
+    auto on_video = [&](std::optional<VideoFrame> frame) -> Status<EncoderError> {
+        if (!frame) {
+            video_open = false;
+            return recorder_support::ok_unit();
+        }
+        return staged(rec.video->push(rec.muxer, *frame, stats), rec.encoder_name, kStageVideo);
+    };
+    auto on_audio = [&](std::optional<AudioBlock> block) -> Status<EncoderError> {
+        if (!block) {
+            audio_open = false;
+            return recorder_support::ok_unit();
+        }
+        auto r = staged(rec.audio->push(rec.muxer, *block), rec.encoder_name, kStageAudio);
+        stats.audio_samples = rec.audio->frames_sent();
+        return r;
+    };
+
+    while (video_open || audio_open) {
+        Status<EncoderError> r = recorder_support::ok_unit();
+        if (video_open && audio_open) {
+            bool video_ready;
+            if (audio_first)
+                video_ready = recorder_support::select_ready(inputs.audio, inputs.frames) ==
+                              recorder_support::Ready::Second;
+            else
+                video_ready = recorder_support::select_ready(inputs.frames, inputs.audio) ==
+                              recorder_support::Ready::First;
+            audio_first = !audio_first;
+            r = video_ready ? on_video(inputs.frames.try_recv())
+                            : on_audio(inputs.audio.try_recv());
+        } else if (video_open) {
+            r = on_video(inputs.frames.recv());
+        } else {
+            r = on_audio(inputs.audio.recv());
+        }
+        if (!r) return r;
+
+        const auto now = recorder_support::now();
+        if (now - last_progress >= kProgressInterval) {
+            last_progress = now;
+            auto media = std::chrono::nanoseconds(
+                static_cast<std::int64_t>(stats.video_frames * 1'000'000'000ULL / config.fps));
+            status.try_send(EncoderEvent{EncoderEvent::Progress{stats.video_frames, media}});
+        }
+    }
+    return recorder_support::ok_unit();
+}
+
+Status<EncoderError> finish_recording(Recording& rec) {
+    if (auto r = rec.video->finish(rec.muxer); !r) return r;
+    if (rec.audio)
+        if (auto r = rec.audio->finish(rec.muxer); !r) return r;
+    return write_trailer(rec.muxer);
+}
+
+Result<EncoderStats, EncoderError> encoder_thread_main(
+    const EncoderConfig& config, EncoderInputs& inputs,
+    recorder_support::Sender<EncoderEvent>& status, recorder_support::Instant spawned) {
+    auto first = wait_first_frame(config, inputs, spawned);
+    if (!first) {
+        // Nothing was recorded: give the reserved, still empty name back.
+        remove_unused_output_file(config.path);
+        return err(std::move(first).error());
+    }
+    auto opened = open_recording(config, *first);
+    if (!opened) return err(std::move(opened).error());
+    Recording& rec = *opened;
+
+    log::info("recorder_encoder::worker", "encodage démarré",
+              {{"encoder", rec.encoder_name},
+               {"width", rec.size.width},
+               {"height", rec.size.height},
+               {"out", config.path.string()}});
+    status.try_send(
+        EncoderEvent{EncoderEvent::Started{rec.encoder_name, rec.size.width, rec.size.height}});
+
+    EncoderStats stats{rec.encoder_name, rec.size.width, rec.size.height, 0, 0, 0, 0};
+    if (auto r =
+            staged(rec.video->push(rec.muxer, *first, stats), rec.encoder_name, kStageFirstPicture);
+        !r)
+        return err(std::move(r).error());
+    if (auto r = encode_inputs(config, inputs, rec, stats, status); !r)
+        return err(std::move(r).error());
+    if (auto r = staged(finish_recording(rec), rec.encoder_name, kStageFinish); !r)
+        return err(std::move(r).error());
+
+    stats.bytes_written = file_size_or_zero(config.path);
+    log::info("recorder_encoder::worker", "encodage terminé", {{"stats", debug_text(stats)}});
+    return stats;
+}
+
+}  // namespace
+
+void run_encoder(EncoderConfig config, EncoderInputs inputs,
+                 recorder_support::Sender<EncoderEvent> status, recorder_support::Instant spawned) {
+    Result<EncoderStats, EncoderError> result = err(EncoderError{EncoderError::Thread{""}});
+    try {
+        result = encoder_thread_main(config, inputs, status, spawned);
+    } catch (const std::exception& e) {
+        // Still end with Finished: the engine waits for it.
+        result = err(EncoderError{EncoderError::Thread{e.what()}});
+    }
+    if (!result.ok()) log::error("recorder_encoder", "encodeur : " + result.error().message());
+    status.try_send(EncoderEvent{EncoderEvent::Finished{std::move(result)}});
+}
+
+}  // namespace recorder_encoder

@@ -1,0 +1,20 @@
+// The body of the "encoder" thread: first picture, output and encoders, the loop over
+// both input channels, then drain and trailer; always one Finished message at the end.
+#pragma once
+
+#include "recorder_capture/records.h"
+#include "recorder_encoder/encoder.h"
+#include "recorder_support/channel.h"
+
+namespace recorder_encoder {
+
+struct EncoderInputs {
+    recorder_support::Receiver<recorder_capture::VideoFrame> frames;
+    recorder_support::Receiver<recorder_capture::AudioBlock> audio;  // closed when audio is off
+};
+
+// Runs one recording and sends Finished with its statistics or its error.
+void run_encoder(EncoderConfig config, EncoderInputs inputs,
+                 recorder_support::Sender<EncoderEvent> status, recorder_support::Instant spawned);
+
+}  // namespace recorder_encoder

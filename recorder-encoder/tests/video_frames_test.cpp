@@ -1,0 +1,130 @@
+// Pictures on their way into the video encoder: pacing indexes, repeated buffers, the
+// encoded size, bad buffers.
+#include "encoder_test_kit.h"
+
+using namespace encoder_test;
+
+TEST(EncoderVideoFrames, StaleIndexesAreIgnoredAndRepeatedBuffersAreResent) {
+    TempDir dir;
+    const fs::path file = dir.file("indexes.mp4");
+    EncoderRun run = EncoderRun::start(small_config(file));
+    VideoFrame a = solid_frame(160, 120, 0, PixelFormat::Bgra);
+    VideoFrame b = solid_frame(160, 120, 1, PixelFormat::Bgra, {0, 0, 255});
+    VideoFrame late = solid_frame(160, 120, 1, PixelFormat::Bgra, {0, 255, 0});
+    VideoFrame repeat = b;  // the capture repeating its picture: same buffer, later slot
+    repeat.index = 3;
+    VideoFrame same_buffer_other_order = b;  // same bytes read as RGBA: a new conversion
+    same_buffer_other_order.index = 4;
+    same_buffer_other_order.format = PixelFormat::Rgba;
+    for (auto f : {a, b, late, repeat, same_buffer_other_order}) run.send(f);
+    const auto& result = run.finish();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(result.value().video_frames, 4u);
+    EXPECT_EQ(result.value().video_frames_reused, 1u);
+
+    auto pts = video_pts(file);
+    ASSERT_EQ(pts.size(), 4u);
+    const double expected[] = {0.0, 1.0 / 30, 3.0 / 30, 4.0 / 30};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(pts[i], expected[i], 1e-3) << i;
+    // The picture at slot 1 is blue (b), not green (the late frame of slot 1).
+    auto rgb = decoded_picture(file, 1.0 / 30 + 0.001);
+    ASSERT_EQ(rgb.size(), 160u * 120 * 3);
+    const std::uint8_t* p = &rgb[(100 * 160 + 80) * 3];
+    EXPECT_LT(p[1], 60);
+    EXPECT_GT(p[2], 180);
+}
+
+TEST(EncoderVideoFrames, EncodedSizeComesFromTheFirstPictureAndLaterOnesAreScaled) {
+    TempDir dir;
+    const fs::path file = dir.file("sizes.mp4");
+    EncoderConfig config = small_config(file);
+    config.max_width = 1280;
+    config.max_height = 720;
+    EncoderRun run = EncoderRun::start(config);
+    run.send(solid_frame(1920, 1200, 0, PixelFormat::Bgra));
+    run.send(solid_frame(640, 400, 1, PixelFormat::Rgba));
+    run.send(solid_frame(2000, 1000, 2, PixelFormat::Bgra));
+    const auto& result = run.finish();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    auto started = run.events_of<EncoderEvent::Started>();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].width, 1152u);
+    EXPECT_EQ(started[0].height, 720u);
+    EXPECT_EQ(result.value().width, 1152u);
+    EXPECT_EQ(result.value().video_frames, 3u);
+    auto info = probe(file);
+    const auto* video = stream_of(info, "video");
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->value("width", 0), 1152);
+    EXPECT_EQ(video->value("height", 0), 720);
+    EXPECT_EQ(video->value("nb_frames", ""), "3");
+}
+
+TEST(EncoderVideoFrames, ShortBuffersEndTheRecordingWithTheirStage) {
+    struct Case {
+        const char* name;
+        bool first;
+        std::uint64_t stride;
+        std::size_t cut;  // bytes removed from the end of the buffer
+        const char* text;
+    } cases[] = {
+        {"first picture too short", true, 320 * 4, 1,
+         "libx264, première image : dimensions invalides : 320x240"},
+        {"later picture too short", false, 320 * 4, 1,
+         "libx264, encodage vidéo : dimensions invalides : 320x240"},
+        {"stride below the row", false, 320 * 4 - 4, 0,
+         "libx264, encodage vidéo : dimensions invalides : 320x240"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path file = dir.file("short.mp4");
+        EncoderRun run = EncoderRun::start(small_config(file));
+        if (!c.first) run.send(solid_frame(320, 240, 0, PixelFormat::Bgra));
+        VideoFrame bad = solid_frame(320, 240, 1, PixelFormat::Bgra);
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(*bad.data);
+        // The last row need not be padded: exactly stride * (h - 1) + w * 4 is enough.
+        bytes->resize(c.stride * 239 + 320 * 4 - c.cut);
+        bad.data = bytes;
+        bad.stride = c.stride;
+        run.send(bad);
+        const auto& result = run.finish();
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_TRUE(result.error().is<EncoderError::Stage>()) << c.name;
+        EXPECT_EQ(result.error().message(), c.text) << c.name;
+        EXPECT_EQ(run.events_of<EncoderEvent::Started>().size(), 1u) << c.name;
+        EXPECT_TRUE(fs::exists(file)) << c.name;  // never deleted once opened
+    }
+}
+
+TEST(EncoderVideoFrames, UnpaddedLastRowIsEnough) {
+    TempDir dir;
+    const fs::path file = dir.file("tight.mp4");
+    EncoderRun run = EncoderRun::start(small_config(file));
+    VideoFrame f = solid_frame(320, 240, 0, PixelFormat::Rgba, {255, 0, 0}, 320 * 4 + 32);
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(*f.data);
+    bytes->resize(f.stride * 239 + 320 * 4);
+    f.data = bytes;
+    run.send(f);
+    const auto& result = run.finish();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(result.value().video_frames, 1u);
+}
+
+TEST(EncoderVideoFrames, ProgressIsSentAtMostEveryHalfSecond) {
+    TempDir dir;
+    EncoderRun run = EncoderRun::start(small_config(dir.file("progress.mp4")));
+    auto t0 = recorder_support::now();
+    for (std::uint64_t i = 0; i < 26; ++i) {
+        run.send(solid_frame(64, 48, i, PixelFormat::Bgra));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const auto& result = run.finish();
+    auto elapsed = recorder_support::now() - t0;
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    auto progress = run.events_of<EncoderEvent::Progress>();
+    const auto max = static_cast<std::size_t>(elapsed / std::chrono::milliseconds(500));
+    EXPECT_GE(progress.size(), 3u);
+    EXPECT_LE(progress.size(), max);
+    for (std::size_t i = 1; i < progress.size(); ++i)
+        EXPECT_GT(progress[i].video_frames, progress[i - 1].video_frames);
+}
