@@ -79,16 +79,21 @@ BENCHMARK(BM_StreamGrabAndConvert1080p)->UseManualTime()->Unit(benchmark::kMilli
 
 void BM_PollingScreenshot1080p(benchmark::State& state) {
     if (!have_display(state)) return;
-    auto dpy = platform::x11::DisplayConnection::open();
-    auto monitors =
-        dpy ? platform::x11::list_monitors(*dpy)
-            : recorder_support::Result<std::vector<platform::x11::MonitorInfo>, std::string>(
-                  recorder_support::err(std::string("no display")));
-    if (!monitors || monitors->empty()) {
-        state.SkipWithError("no monitor");
-        return;
+    std::uint32_t monitor = 0;
+    {
+        auto dpy = platform::x11::DisplayConnection::open();
+        if (!dpy) {
+            state.SkipWithError(dpy.error().message().c_str());
+            return;
+        }
+        auto monitors = platform::x11::list_monitors(*dpy);
+        if (!monitors || monitors->empty()) {
+            state.SkipWithError("no monitor");
+            return;
+        }
+        monitor = monitors->front().id;
     }
-    auto polling = PollingCapture::open(CaptureSource::monitor(monitors->front().id));
+    auto polling = PollingCapture::open(CaptureSource::monitor(monitor));
     if (!polling) {
         state.SkipWithError(polling.error().message().c_str());
         return;

@@ -122,18 +122,14 @@ void bring_to_stereo(const AudioBuffer& buffer, std::uint16_t channels,
         if (frames >= 1) downmix_active(buffer, frames, channels, *mono, staging);
         return;
     }
-    if (channels == 1) {
-        for (std::size_t f = 0; f < frames; ++f) {
-            staging.push_back(buffer[f]);
-            staging.push_back(buffer[f]);
-        }
-    } else if (channels == 2) {
-        staging.insert(staging.end(), buffer.begin(), buffer.begin() + std::ptrdiff_t(frames * 2));
-    } else {
-        for (std::size_t f = 0; f < frames; ++f) {
-            staging.push_back(buffer[f * channels]);
-            staging.push_back(buffer[f * channels + 1]);
-        }
+    std::size_t start = staging.size();
+    staging.resize(start + frames * 2);
+    float* out = staging.data() + start;
+    // One channel is written to both sides; of more than two, the first two are kept.
+    std::size_t right = channels == 1 ? 0 : 1;
+    for (std::size_t f = 0; f < frames; ++f) {
+        out[f * 2] = buffer[f * channels];
+        out[f * 2 + 1] = buffer[f * channels + right];
     }
 }
 

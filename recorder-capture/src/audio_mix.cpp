@@ -8,22 +8,39 @@ namespace recorder_capture {
 
 namespace {
 
-// Adds gain * `taken` into `mix` and meters the scaled samples.
+// Adds gain * `taken` into `mix` and meters the scaled samples. Eight independent lanes keep
+// the sums from waiting on each other.
 void add_scaled(const float* __restrict taken, std::size_t k, float gain, float* __restrict mix,
                 AudioLevels::Entry& meters) {
-    float largest = 0.0f;
-    float squares = 0.0f;
-    for (std::size_t i = 0; i < k; ++i) {
+    constexpr std::size_t kLanes = 8;
+    float largest[kLanes] = {};
+    float squares[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= k; i += kLanes) {
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            float y = taken[i + l] * gain;
+            mix[i + l] += y;
+            // Written this way round, a NaN never becomes the largest value.
+            float magnitude = std::fabs(y);
+            largest[l] = largest[l] < magnitude ? magnitude : largest[l];
+            squares[l] += y * y;
+        }
+    }
+    for (; i < k; ++i) {
         float y = taken[i] * gain;
         mix[i] += y;
-        // Written this way round, a NaN never becomes the largest value.
         float magnitude = std::fabs(y);
-        largest = largest < magnitude ? magnitude : largest;
-        squares += y * y;
+        largest[0] = largest[0] < magnitude ? magnitude : largest[0];
+        squares[0] += y * y;
+    }
+    float peak = 0.0f, sum = 0.0f;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+        peak = std::max(peak, largest[l]);
+        sum += squares[l];
     }
     float decayed = meters.peak.load() * kPeakDecay;
-    meters.peak.store(std::isnan(decayed) ? largest : std::max(largest, decayed));
-    meters.rms.store(std::sqrt(squares / float(k)));
+    meters.peak.store(std::isnan(decayed) ? peak : std::max(peak, decayed));
+    meters.rms.store(std::sqrt(sum / float(k)));
 }
 
 // Within [-1, 1]; a NaN from a float device becomes silence rather than reaching the encoder.

@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace recorder_capture {
 
@@ -19,7 +20,8 @@ using recorder_support::ok_unit;
 namespace {
 
 constexpr double kSincLength = 128;
-constexpr int kPhaseShift = 7;  // 2^7 = 128 phases
+constexpr int kPhaseShift = 7;        // 2^7 = 128 phases, interpolated
+constexpr int kExactPhaseShift = 10;  // up to 1024 exact phases
 constexpr double kCutoff = 0.8947277;
 constexpr double kMaxRelativeRatio = 1.1;
 
@@ -57,13 +59,16 @@ recorder_support::Result<Resampler, std::string> Resampler::create(std::uint32_t
     double factor = kCutoff * std::min(self.ratio_, 1.0);
     double swr_cutoff = kCutoff / std::max(self.ratio_, 1.0);
     int filter_size = std::max(1, int(std::floor(kSincLength * factor)));
-    // Blackman-Nuttall is its nearest window to Blackman-Harris squared; linear is its only
-    // interpolation between phases besides none.
+    // Common rates need few distinct phases (160 for 44.1 kHz): the filter then has exactly
+    // those, which is more exact than interpolating and costs half as much. Other rates get
+    // 128 phases with linear interpolation, libswresample's nearest to cubic.
+    // Blackman-Nuttall is its nearest window to Blackman-Harris squared.
+    bool exact = kOutputRate / std::gcd(kOutputRate, input_rate) <= (1u << kExactPhaseShift);
     int set = 0;
     set |= av_opt_set_int(raw, "filter_size", filter_size, 0);
-    set |= av_opt_set_int(raw, "phase_shift", kPhaseShift, 0);
-    set |= av_opt_set_int(raw, "linear_interp", 1, 0);
-    set |= av_opt_set_int(raw, "exact_rational", 0, 0);
+    set |= av_opt_set_int(raw, "phase_shift", exact ? kExactPhaseShift : kPhaseShift, 0);
+    set |= av_opt_set_int(raw, "linear_interp", exact ? 0 : 1, 0);
+    set |= av_opt_set_int(raw, "exact_rational", exact ? 1 : 0, 0);
     set |= av_opt_set_double(raw, "cutoff", swr_cutoff, 0);
     set |= av_opt_set_int(raw, "filter_type", SWR_FILTER_TYPE_BLACKMAN_NUTTALL, 0);
     if (set < 0) return err(std::string("paramètres du filtre refusés"));

@@ -137,19 +137,25 @@ TEST(AudioCapturePulse, GameSinkComesBackWithTheSameShapeAndLevel) {
     std::vector<float> captured;
     std::uint64_t next = 0;
     std::chrono::nanoseconds first_delay{0};
+    std::size_t first_frames = 0;
     Instant until = start + 2500ms;
     while (recorder_support::now() < until) {
         auto block = brx.recv_until(until);
         if (!block) break;
-        if (next == 0) first_delay = recorder_support::now() - start;
+        if (next == 0) {
+            first_delay = recorder_support::now() - start;
+            first_frames = block->samples.size() / 2;
+        }
         ASSERT_EQ(block->first_frame, next) << "blocks are contiguous from 0";
         ASSERT_EQ(block->sample_rate, 48000u);
         next += block->samples.size() / 2;
         captured.insert(captured.end(), block->samples.begin(), block->samples.end());
     }
     player.join();
+    // Its length tells when it was made: 80 ms after the start plus the frames it holds.
     EXPECT_GE(first_delay, 80ms);
-    EXPECT_LT(first_delay, 150ms);
+    EXPECT_LT(first_delay, 300ms);
+    EXPECT_LT(first_frames, 48000u * 40 / 1000) << "made within 120 ms of the start";
     EXPECT_GT(levels->entries[1].peak.load(), 0.0f);
 
     std::size_t ref_onset = onset(reference, 0);

@@ -137,8 +137,10 @@ TEST(AudioThread, BlocksStartAfter80msContiguousAndFollowGainAndMute) {
     auto first = run.blocks.recv_until(start + 1s);
     ASSERT_TRUE(first.has_value());
     auto first_delay = recorder_support::now() - start;
+    // Its length tells when it was made: 80 ms after the start plus the frames it holds.
     EXPECT_GE(first_delay, 80ms);
-    EXPECT_LT(first_delay, 150ms);
+    EXPECT_LT(first_delay, 300ms);
+    EXPECT_LT(frames_of(*first), 48000u * 40 / 1000) << "made within 120 ms of the start";
     EXPECT_EQ(first->first_frame, 0u);
     EXPECT_EQ(first->sample_rate, 48000u);
     EXPECT_EQ(first->channels, 2);

@@ -175,7 +175,7 @@ TEST(SourceChain, MicrophoneAt44100IsResampledTo522FramesPer480) {
 }
 
 TEST(SourceChain, RatesBelowAndAbove48kHzKeepTheirRatio) {
-    for (std::uint32_t rate : {8000u, 22050u, 96000u, 192000u}) {
+    for (std::uint32_t rate : {8000u, 22050u, 44056u, 96000u, 192000u}) {
         SCOPED_TRACE(rate);
         auto fed = fed_chain(AudioSourceKind::System, rate, 2);
         ASSERT_TRUE(fed.chain.resampler.has_value());
@@ -186,6 +186,55 @@ TEST(SourceChain, RatesBelowAndAbove48kHzKeepTheirRatio) {
         double expected = double(chunks * 480) * 48000.0 / double(rate);
         EXPECT_NEAR(double(fed.chain.fifo.size() / 2), expected, 480.0 * 48000.0 / rate + 64);
     }
+}
+
+// Level and residual of a sine of `frequency` after resampling from `rate`: the least-squares
+// fit of a sine at 48 kHz, away from the filter's start.
+struct ToneResult {
+    double gain_db;
+    double residual_db;
+};
+
+ToneResult resample_tone(std::uint32_t rate, double frequency) {
+    auto fed = fed_chain(AudioSourceKind::System, rate, 2);
+    const std::size_t frames = rate / 480 * 480;  // about one second, whole chunks
+    for (std::size_t i = 0; i < frames; ++i) {
+        float v = float(0.5 * std::sin(2 * M_PI * frequency * double(i) / rate));
+        fed.chain.staging.insert(fed.chain.staging.end(), {v, v});
+    }
+    EXPECT_TRUE(recorder_capture::move_staging_to_fifo(fed.chain).ok());
+    const auto& out = fed.chain.fifo;
+    std::size_t first = 4000, last = out.size() / 2 - 4000;
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        double t = 2 * M_PI * frequency * double(i) / 48000.0, S = std::sin(t), C = std::cos(t);
+        double y = out[i * 2];
+        ss += S * S, sc += S * C, cc += C * C, ys += y * S, yc += y * C;
+    }
+    double det = ss * cc - sc * sc, a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+    double residual = 0, fitted = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        double t = 2 * M_PI * frequency * double(i) / 48000.0;
+        double f = a * std::sin(t) + b * std::cos(t), y = out[i * 2];
+        residual += (y - f) * (y - f);
+        fitted += f * f;
+    }
+    double amplitude = std::sqrt(a * a + b * b);
+    return {20 * std::log10(amplitude / 0.5), 10 * std::log10(residual / fitted)};
+}
+
+TEST(SourceChain, ResamplingKeepsTonesCleanAndCutsAboveTheCutoff) {
+    // 44100 Hz has exact phases; 44056 Hz takes the interpolated ones.
+    for (std::uint32_t rate : {44100u, 44056u}) {
+        for (double frequency : {1000.0, 10000.0, 18000.0}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, tone " + std::to_string(frequency));
+            ToneResult r = resample_tone(rate, frequency);
+            EXPECT_LT(std::fabs(r.gain_db), 0.1);
+            EXPECT_LT(r.residual_db, -80);
+        }
+    }
+    // 21.5 kHz lies above 0.8947277 of 22.05 kHz: mostly removed.
+    EXPECT_LT(resample_tone(44100, 21500).gain_db, -20);
 }
 
 TEST(SourceChain, ARateOfZeroIsAResamplerError) {

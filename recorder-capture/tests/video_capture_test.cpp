@@ -306,6 +306,7 @@ TEST(VideoCapture, MinimisedWindowGivesBlackUntilRestored) {
     EXPECT_TRUE(
         logs.has(rlog::Level::Info, "fenêtre réduite : image noire jusqu'à sa restauration"));
     EXPECT_EQ(logs.warnings(), "");
+    ASSERT_TRUE(s.log->wait_for([](auto& f) { return !f.empty(); }));
     auto first = s.log->snapshot().front();
     EXPECT_EQ(first.format, PixelFormat::Bgra);
     EXPECT_EQ(first.width, 1920u);  // the monitor's size, fitted to the bounds
@@ -313,7 +314,8 @@ TEST(VideoCapture, MinimisedWindowGivesBlackUntilRestored) {
     EXPECT_EQ(first.centre, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
 
     window.map();
-    ASSERT_TRUE(s.log->wait_for([](auto& f) { return f.back().width == 300; }));
+    ASSERT_TRUE(s.log->wait_for(
+        [](auto& f) { return !f.empty() && f.back().width == 300 && f.back().centre[1] == 0xFF; }));
     auto restored = s.log->snapshot().back();
     EXPECT_EQ(restored.height, 200u);
     EXPECT_EQ(restored.centre[1], 0xFF);
@@ -353,4 +355,24 @@ TEST(VideoCapture, DestroyingTheHandleStopsTheThreadAndClosesTheEncoderChannel) 
     while (rx.try_recv()) {
     }
     EXPECT_TRUE(rx.is_closed());
+}
+
+TEST(VideoCapture, ResizedWindowKeepsTheTargetFixedAtSetUp) {
+    REQUIRE_X_DISPLAY();
+    PaintingWindow window(700, 50, 641, 481, 0x00FF00);
+    auto s = start(window_of(window), 30, 640, 480);
+    ASSERT_TRUE(s.capture.ok()) << s.capture.error().message();
+    auto last_is = [&](std::uint32_t w, std::uint32_t h) {
+        return s.log->wait_for(
+            [&](auto& f) { return !f.empty() && f.back().width == w && f.back().height == h; });
+    };
+    EXPECT_TRUE(last_is(640, 480));
+    // Smaller than the target: its own size, sides made even.
+    window.resize(321, 201);
+    EXPECT_TRUE(last_is(320, 200));
+    // Larger again: downscaled to the target chosen at set-up.
+    window.resize(1000, 800);
+    EXPECT_TRUE(last_is(640, 480));
+    auto frames = s.log->snapshot();
+    for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i].index, i);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 #include "recorder_cloud/wire_reader.h"
@@ -48,6 +49,15 @@ std::string_view trim_blanks(std::string_view s) {
            (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
+}
+
+// curl takes every proxy variable from the environment except HTTP_PROXY in upper case; the
+// client honours it too, after http_proxy and before ALL_PROXY, as the other clients do.
+std::optional<std::string> upper_case_http_proxy(std::string_view url) {
+    if (!url.starts_with("http://") || std::getenv("http_proxy")) return std::nullopt;
+    const char* proxy = std::getenv("HTTP_PROXY");
+    if (!proxy || !*proxy) return std::nullopt;
+    return std::string(proxy);
 }
 
 // What the callbacks gather during one call.
@@ -149,6 +159,8 @@ HttpOutcome HttpAgent::send(const HttpRequest& request, ReplyBody body_mode) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
+    if (auto proxy = upper_case_http_proxy(request.url))
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);

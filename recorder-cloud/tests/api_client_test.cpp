@@ -269,14 +269,24 @@ TEST_F(ApiClientTest, BigBodiesGoWithoutExpectOrFormType) {
 
 TEST_F(ApiClientTest, ProxyFromTheEnvironment) {
     FakeMorwick proxy;
-    ScopedEnv http_proxy("http_proxy", proxy.base_url().c_str());
     ScopedEnv no_proxy("no_proxy", nullptr);
     ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+    ScopedEnv all("ALL_PROXY", nullptr);
+    ScopedEnv all_lower("all_proxy", nullptr);
+    for (const char* variable : {"http_proxy", "HTTP_PROXY", "all_proxy"}) {
+        ScopedEnv set(variable, proxy.base_url().c_str());
+        ApiClient api(fake.base_url(), std::string("tok"));
+        (void)get_me(api);
+        ASSERT_EQ(proxy.requests().size(), 1u) << variable;
+        EXPECT_EQ(proxy.requests()[0].path, fake.base_url() + "/me") << variable;
+        EXPECT_TRUE(fake.requests().empty()) << variable;
+        proxy.clear_requests();
+    }
+    ScopedEnv set("HTTP_PROXY", proxy.base_url().c_str());
+    ScopedEnv except("NO_PROXY", "127.0.0.1");
     ApiClient api(fake.base_url(), std::string("tok"));
-    (void)get_me(api);
-    ASSERT_EQ(proxy.requests().size(), 1u);
-    EXPECT_EQ(proxy.requests()[0].path, fake.base_url() + "/me");
-    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_TRUE(get_me(api));
+    EXPECT_TRUE(proxy.requests().empty()) << "NO_PROXY exempts the address";
 }
 
 TEST(ApiClientTls, SelfSignedCertificateIsRefused) {

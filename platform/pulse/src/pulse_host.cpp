@@ -1,6 +1,5 @@
 // The audio host over PulseAudio: sources are inputs, sinks are outputs read through their
-// monitor source. Lookups share one connection; each stream opens its own.
-#include <mutex>
+// monitor source. Each lookup makes a short connection; each stream keeps its own.
 #include <optional>
 
 #include "platform/pulse/audio_host.h"
@@ -104,14 +103,10 @@ class PulseHost final : public AudioHost {
     // The facts of the source (Input) or sink (Output) of that name, nothing if none.
     recorder_support::Result<std::optional<EndpointFacts>, std::string> query(
         const std::string& name, DeviceDirection direction) {
-        std::lock_guard guard(mutex_);
-        if (!context_) {
-            auto context = Context::connect("trevalon", kConnectTimeout, "audio-lookup");
-            if (!context) return err(std::move(context).error());
-            context_ = std::move(*context);
-        }
+        auto context = Context::connect("trevalon", kConnectTimeout, "audio-lookup");
+        if (!context) return err(std::move(context).error());
         std::optional<EndpointFacts> found;
-        auto done = context_->run_operation([&](pa_context* c) -> pa_operation* {
+        auto done = (*context)->run_operation([&](pa_context* c) -> pa_operation* {
             if (direction == DeviceDirection::Input) {
                 return pa_context_get_source_info_by_name(
                     c, name.c_str(),
@@ -135,9 +130,6 @@ class PulseHost final : public AudioHost {
         if (!done) return err(std::move(done).error());
         return found;
     }
-
-    std::mutex mutex_;
-    std::unique_ptr<Context> context_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/x11/monitors.h"
@@ -21,17 +22,41 @@ recorder_support::Result<Screenshotter, std::string> Screenshotter::open() {
 recorder_support::Result<ShotSize, std::string> Screenshotter::window(
     ::Window window, std::vector<std::uint8_t>& pixels) {
     XWindowAttributes attrs{};
+    int root_x = 0, root_y = 0;
     bool found = false;
     {
         ErrorTrap trap(dpy_);
         found = XGetWindowAttributes(dpy_, window, &attrs) != 0;
+        ::Window child = None;
+        if (found) XTranslateCoordinates(dpy_, window, dpy_.root(), 0, 0, &root_x, &root_y, &child);
         if (trap.check()) found = false;
     }
     if (!found) return err(fmt::format("fenêtre {:#x} introuvable", window));
-    if (attrs.map_state != IsViewable)
+    if (attrs.map_state != IsViewable) {
         return err(fmt::format("fenêtre {:#x} non affichée", window));
-    return shot(window, attrs.visual, attrs.depth, 0, 0, static_cast<std::uint32_t>(attrs.width),
-                static_cast<std::uint32_t>(attrs.height), pixels);
+    }
+    // X only reads what lies on the screen: grab that part, the rest stays black.
+    const int width = attrs.width, height = attrs.height;
+    const int left = std::max(0, -root_x);
+    const int top = std::max(0, -root_y);
+    const int right = std::min(width, DisplayWidth(dpy_.get(), dpy_.screen()) - root_x);
+    const int bottom = std::min(height, DisplayHeight(dpy_.get(), dpy_.screen()) - root_y);
+    if (right <= left || bottom <= top) {
+        return err(fmt::format("fenêtre {:#x} hors de l'écran", window));
+    }
+    auto view =
+        grab(window, attrs.visual, attrs.depth, left, top, static_cast<std::uint32_t>(right - left),
+             static_cast<std::uint32_t>(bottom - top));
+    if (!view) return err(view.error());
+    const std::uint64_t stride = static_cast<std::uint64_t>(width) * 4;
+    pixels.resize(stride * static_cast<std::uint64_t>(height));
+    const bool whole = left == 0 && top == 0 && right == width && bottom == height;
+    if (!whole) fill_opaque_black(pixels);
+    bgrx_to_rgba(view->data, view->stride, view->width, view->height,
+                 pixels.data() + stride * static_cast<std::uint64_t>(top) +
+                     static_cast<std::uint64_t>(left) * 4,
+                 stride);
+    return ShotSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }
 
 recorder_support::Result<ShotSize, std::string> Screenshotter::monitor(
@@ -39,13 +64,20 @@ recorder_support::Result<ShotSize, std::string> Screenshotter::monitor(
     auto found = find_monitor(dpy_, id);
     if (!found) return err(fmt::format("écran {} introuvable", id));
     const Rect& b = found->bounds;
-    return shot(dpy_.root(), DefaultVisual(dpy_.get(), dpy_.screen()),
-                DefaultDepth(dpy_.get(), dpy_.screen()), b.x, b.y, b.width, b.height, pixels);
+    auto view = grab(dpy_.root(), DefaultVisual(dpy_.get(), dpy_.screen()),
+                     DefaultDepth(dpy_.get(), dpy_.screen()), b.x, b.y, b.width, b.height);
+    if (!view) return err(view.error());
+    pixels.resize(std::size_t{b.width} * b.height * 4);
+    bgrx_to_rgba(view->data, view->stride, b.width, b.height, pixels.data(),
+                 std::uint64_t{b.width} * 4);
+    return ShotSize{b.width, b.height};
 }
 
-recorder_support::Result<ShotSize, std::string> Screenshotter::shot(
-    ::Drawable drawable, Visual* visual, int depth, int x, int y, std::uint32_t width,
-    std::uint32_t height, std::vector<std::uint8_t>& pixels) {
+recorder_support::Result<ImageView, std::string> Screenshotter::grab(::Drawable drawable,
+                                                                     Visual* visual, int depth,
+                                                                     int x, int y,
+                                                                     std::uint32_t width,
+                                                                     std::uint32_t height) {
     if (width == 0 || height == 0) return err(std::string("zone vide"));
     if (visual != image_visual_ || depth != image_depth_ || width > image_.width() ||
         height > image_.height()) {
@@ -56,15 +88,16 @@ recorder_support::Result<ShotSize, std::string> Screenshotter::shot(
         image_visual_ = visual;
         image_depth_ = depth;
     }
-    auto view = image_.grab(drawable, x, y, width, height);
-    if (!view) return err(view.error());
-    pixels.resize(std::size_t{width} * height * 4);
-    bgrx_to_rgba(view->data, view->stride, width, height, pixels.data());
-    return ShotSize{width, height};
+    return image_.grab(drawable, x, y, width, height);
+}
+
+void fill_opaque_black(std::vector<std::uint8_t>& pixels) {
+    const std::uint8_t black[4] = {0, 0, 0, 0xFF};
+    for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) std::memcpy(&pixels[i], black, 4);
 }
 
 void bgrx_to_rgba(const std::uint8_t* src, std::uint64_t src_stride, std::uint32_t width,
-                  std::uint32_t height, std::uint8_t* dest) {
+                  std::uint32_t height, std::uint8_t* dest, std::uint64_t dest_stride) {
     // Four pixels at a time through a vector type: the compiler does not vectorise at -O2.
     using Pixels4 = std::uint32_t __attribute__((vector_size(16)));
     const Pixels4 alpha = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
@@ -73,7 +106,7 @@ void bgrx_to_rgba(const std::uint8_t* src, std::uint64_t src_stride, std::uint32
     };
     for (std::uint32_t row = 0; row < height; ++row) {
         const std::uint8_t* in = src + src_stride * row;
-        std::uint8_t* out = dest + std::size_t{width} * 4 * row;
+        std::uint8_t* out = dest + dest_stride * row;
         std::uint32_t i = 0;
         for (; i + 4 <= width; i += 4) {
             Pixels4 v;

@@ -91,7 +91,7 @@ recorder_support::Result<std::unique_ptr<StreamCapture>, StreamError> StreamCapt
     if (impl->item_width == 0 || impl->item_height == 0) {
         return err(failure(StreamStep::Size, "taille nulle"));
     }
-    return std::unique_ptr<StreamCapture>(new StreamCapture(std::move(impl)));
+    return std::make_unique<StreamCapture>(std::move(impl));
 }
 
 std::uint32_t StreamCapture::item_width() const {

@@ -207,8 +207,9 @@ void StreamCapture::Impl::run_events() {
 
         std::optional<Clock::time_point> wake;
         if (pending && can_deliver()) wake = next_allowed;
-        if (cursor && !closed)
+        if (cursor && !pending && can_deliver()) {
             wake = wake ? std::min(*wake, next_pointer_check) : next_pointer_check;
+        }
         if (window == None && !closed) {
             wake = wake ? std::min(*wake, next_monitor_check) : next_monitor_check;
         }

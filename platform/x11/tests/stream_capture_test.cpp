@@ -160,8 +160,11 @@ TEST(StreamCapture, ResizedWindowIsFollowedFromTheNextPicture) {
 
     window.resize(500, 350);
     window.fill(0x0000FF);
-    ASSERT_TRUE(recorder.wait_for(
-        [&] { return !recorder.frames.empty() && recorder.frames.back().surface_width == 500; }));
+    // The repaint may land after the first full-size picture: wait for the painted one.
+    ASSERT_TRUE(recorder.wait_for([&] {
+        return !recorder.frames.empty() && recorder.frames.back().surface_width == 500 &&
+               pixel(recorder.frames.back(), 499, 349) == std::array<int, 3>{0xFF, 0, 0};
+    }));
     std::lock_guard lock(recorder.mutex);
     // The picture that reported the larger content came from the smaller pool.
     bool cropped_seen = false;
@@ -170,7 +173,6 @@ TEST(StreamCapture, ResizedWindowIsFollowedFromTheNextPicture) {
     }
     EXPECT_TRUE(cropped_seen);
     EXPECT_EQ(recorder.frames.back().surface_height, 350u);
-    EXPECT_EQ(pixel(recorder.frames.back(), 499, 349), (std::array<int, 3>{0xFF, 0, 0}));
 }
 
 TEST(StreamCapture, MinimumIntervalCapsTheDeliveryRate) {
@@ -304,6 +306,18 @@ TEST(Screenshot, WindowAndMonitorShotsAreOpaqueRgba) {
     auto missing = shots->window(0x7ffffff0, window_pixels);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "fenêtre 0x7ffffff0 introuvable");
+    // Partly off the screen: the visible part as painted, the rest black.
+    PaintingWindow straddling(-100, 400, 200, 50, 0x00FF00);
+    auto partial = shots->window(straddling.id(), window_pixels);
+    ASSERT_TRUE(partial.ok()) << partial.error();
+    ASSERT_EQ(partial->width, 200u);
+    auto at = [&](std::size_t x, std::size_t y) {
+        const auto* p = window_pixels.data() + (y * 200 + x) * 4;
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(at(50, 25), (std::array<int, 4>{0, 0, 0, 0xFF}));
+    EXPECT_EQ(at(150, 25), (std::array<int, 4>{0, 0xFF, 0, 0xFF}));
+
     PaintingWindow hidden(10, 10, 50, 50, 0, false);
     auto unmapped = shots->window(hidden.id(), window_pixels);
     ASSERT_FALSE(unmapped.ok());

@@ -30,7 +30,7 @@ struct AudioSourceFailure {
 //   ... audio->start_tx.try_send(t0);   // block positions count from t0
 // One source that fails to open does not silence the other: start fails only when every
 // configured source failed (with the microphone's error when both did). With no source
-// configured the thread produces silent blocks.
+// configured the thread produces silent blocks. `controls` and `levels` must be set.
 // Destroying the handle stops and joins the thread; its result is then discarded.
 class AudioCapture {
   public:

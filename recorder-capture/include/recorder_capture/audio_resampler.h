@@ -19,7 +19,7 @@ inline constexpr std::size_t kResamplerChunkFrames = 480;
 
 class Resampler {
   public:
-    // A windowed-sinc filter of 128 taps, 128 phases, cutoff 0.8947277 of the lower Nyquist
+    // A windowed-sinc filter of 128 taps cutting at 0.8947277 of the lower Nyquist
     // frequency; the ratio 48000 / input_rate never changes afterwards. With `equal_sides`
     // (a downmixed microphone) only the left side is filtered and copied to the right, which
     // gives the same samples for half the work.

@@ -22,9 +22,9 @@ class Screenshotter {
     // Its own connection to $DISPLAY.
     static recorder_support::Result<Screenshotter, std::string> open();
 
-    // The window's current content (it must be shown and on the screen), as rows of
-    // width * 4 bytes written into `pixels` (resized to fit; a reused buffer is not
-    // reallocated).
+    // The window's current content as rows of width * 4 bytes written into `pixels` (resized
+    // to fit; a reused buffer is not reallocated). It must be shown; a part outside the
+    // screen comes out black.
     recorder_support::Result<ShotSize, std::string> window(::Window window,
                                                            std::vector<std::uint8_t>& pixels);
     // The monitor's rectangle of the root, looked up again at every shot.
@@ -35,10 +35,11 @@ class Screenshotter {
 
   private:
     explicit Screenshotter(DisplayConnection dpy) : dpy_(std::move(dpy)) {}
-    recorder_support::Result<ShotSize, std::string> shot(::Drawable drawable, Visual* visual,
-                                                         int depth, int x, int y,
-                                                         std::uint32_t width, std::uint32_t height,
-                                                         std::vector<std::uint8_t>& pixels);
+    // Grabs (x, y, width, height) of the drawable; the view lives until the next grab.
+    recorder_support::Result<ImageView, std::string> grab(::Drawable drawable, Visual* visual,
+                                                          int depth, int x, int y,
+                                                          std::uint32_t width,
+                                                          std::uint32_t height);
 
     DisplayConnection dpy_;
     ShmImage image_;
@@ -46,8 +47,11 @@ class Screenshotter {
     int image_depth_ = 0;
 };
 
-// BGRX rows (as X delivers them) to tightly packed RGBA with alpha 255.
+// BGRX rows (as X delivers them) to RGBA rows of `dest_stride` bytes with alpha 255.
 void bgrx_to_rgba(const std::uint8_t* src, std::uint64_t src_stride, std::uint32_t width,
-                  std::uint32_t height, std::uint8_t* dest);
+                  std::uint32_t height, std::uint8_t* dest, std::uint64_t dest_stride);
+
+// Every pixel (R, G, B, A) = (0, 0, 0, 255).
+void fill_opaque_black(std::vector<std::uint8_t>& pixels);
 
 }  // namespace platform::x11

@@ -100,10 +100,11 @@ class StreamCapture {
     // Stops and joins the event thread before anything it uses is freed.
     ~StreamCapture();
 
+    // Made by create_item() only (Impl is private to the implementation).
     struct Impl;
+    explicit StreamCapture(std::unique_ptr<Impl> impl);
 
   private:
-    explicit StreamCapture(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 
