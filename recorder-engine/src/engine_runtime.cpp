@@ -176,16 +176,17 @@ void EngineRuntime::stop_capture_for_recording() {
 // A video capture that ended on its own (the window closed, too many failures) must not
 // leave the take running as sound only: the recording is finished as for Stop.
 void EngineRuntime::check_video_capture() {
-    if (state_ != RecordingState::Recording || !capture_ || !capture_->video) return;
-    if (!capture_->video->ended()) return;
+    if (report_dead_video()) stop_capture_for_recording();
+}
+
+bool EngineRuntime::report_dead_video() {
+    if (state_ != RecordingState::Recording || !capture_ || !capture_->video) return false;
+    if (!capture_->video->ended()) return false;
     auto outcome = capture_->video->outcome();
-    if (outcome && !outcome->ok()) {
-        report({EngineError::Capture{outcome->error()}});
-    } else {
-        report({EngineError::Capture{
-            recorder_capture::CaptureError{recorder_capture::CaptureError::ThreadDied{}}}});
-    }
-    stop_capture_for_recording();
+    recorder_capture::CaptureError error{recorder_capture::CaptureError::ThreadDied{}};
+    if (outcome && !outcome->ok()) error = outcome->error();
+    report({EngineError::Capture{std::move(error)}});
+    return true;
 }
 
 void EngineRuntime::handle_status(std::optional<recorder_encoder::EncoderEvent> event) {
@@ -206,6 +207,8 @@ void EngineRuntime::handle_status(std::optional<recorder_encoder::EncoderEvent> 
 
 void EngineRuntime::finish_recording(
     recorder_support::Result<recorder_encoder::EncoderStats, recorder_encoder::EncoderError> result) {
+    // The encoder may finish first when the video capture died and closed its input.
+    report_dead_video();
     ActiveRecording recording = std::move(*recording_);
     recording_.reset();
     if (!recording.capture_stopped) recording.capture_stopped = recorder_support::now();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
+
+#include "recorder_support/log_pipeline.h"
 
 #include "engine_harness.h"
 
@@ -37,14 +40,56 @@ TEST(EngineRecording, StartAtTwoSecondsAheadStartsAtTheInstant) {
     h.send({EngineCommand::Configure{monitor_config(fresh_dir("start-at"))}});
     ASSERT_TRUE(h.wait_for<EngineEvent::Configured>());
     auto at = recorder_support::now() + 2s;
+    auto at_wall = recorder_support::filetime_now() + 20'000'000;  // the same instant, in 100 ns
     h.send({EngineCommand::StartAt{at}});
     auto started = h.wait_for<EngineEvent::RecordingStarted>(10s);
     ASSERT_TRUE(started) << ::testing::PrintToString(h.errors());
     EXPECT_GE(started->started_at, at);
+    // The capture's start instant itself comes within 20 ms after the one asked for.
+    auto late_100ns = static_cast<std::int64_t>(started->started_wall) - static_cast<std::int64_t>(at_wall);
+    EXPECT_GE(late_100ns, -10'000);  // clocks read a few microseconds apart
+    EXPECT_LE(late_100ns, 200'000);
     h.send({EngineCommand::Stop{}});
     auto finished = h.wait_for<EngineEvent::RecordingFinished>(30s);
     ASSERT_TRUE(finished) << ::testing::PrintToString(h.errors());
     EXPECT_NE(probe_video(finished->path).find("h264"), std::string::npos);
+}
+
+TEST(EngineRecording, AStartAlreadyPastStartsAtOnceAndSaysHowLate) {
+    if (!have_desktop()) GTEST_SKIP() << "no DISPLAY";
+    EngineHarness h;
+    h.send({EngineCommand::Configure{monitor_config(fresh_dir("start-past"))}});
+    ASSERT_TRUE(h.wait_for<EngineEvent::Configured>());
+    h.send({EngineCommand::StartAt{recorder_support::now() - 1500ms}});
+    ASSERT_TRUE(h.wait_for<EngineEvent::RecordingStarted>()) << ::testing::PrintToString(h.errors());
+    bool warned = false;
+    for (const auto& line : recorder_support::log::RecentLogs::instance().snapshot())
+        warned |= std::regex_search(line, std::regex(R"(WARN recorder_engine::runtime: démarrage programmé en retard late_ms=15\d\d$)"));
+    EXPECT_TRUE(warned);
+    h.send({EngineCommand::Stop{}});
+    EXPECT_TRUE(h.wait_for<EngineEvent::RecordingFinished>(30s));
+}
+
+TEST(EngineRecording, AMicrophoneThatFailsLeavesTheSystemSoundRecorded) {
+    if (!have_desktop()) GTEST_SKIP() << "no DISPLAY";
+    EngineHarness h;
+    auto config = monitor_config(fresh_dir("mic-fails"));
+    config.microphone.device = recorder_capture::AudioDeviceId{"pulse:nulle-part"};
+    config.system_audio.device = recorder_capture::AudioDeviceId{"pulse:game"};
+    h.send({EngineCommand::Configure{config}});
+    ASSERT_TRUE(h.wait_for<EngineEvent::Configured>());
+    h.send({EngineCommand::Start{}});
+    ASSERT_TRUE(h.wait_for<EngineEvent::RecordingStarted>());
+    std::this_thread::sleep_for(1s);
+    h.send({EngineCommand::Stop{}});
+    auto finished = h.wait_for<EngineEvent::RecordingFinished>(30s);
+    ASSERT_TRUE(finished);
+    auto errors = h.errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(), "audio indisponible : périphérique audio introuvable : pulse:nulle-part");
+    auto audio = run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+                     "-of csv=p=0 '" + finished->path.string() + "'");
+    EXPECT_EQ(audio, "aac,48000,2\n");
 }
 
 TEST(EngineRecording, AStartSevenSecondsAheadStillRecords) {
@@ -74,3 +119,45 @@ TEST(EngineRecording, ReleasingTheHandleWhileRecordingLeavesAValidFile) {
     auto probe = probe_video(started->path);
     EXPECT_NE(probe.find("h264,"), std::string::npos) << probe;
 }
+
+#include "../../platform/x11/tests/painting_window.h"
+
+// Without sound the encoder ends as soon as the dead capture closes its video input; with
+// sound the engine must notice the dead capture itself.
+class WindowClosed : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WindowClosed, KeepsTheFileAndReportsTheCapture) {
+    if (!have_desktop()) GTEST_SKIP() << "no DISPLAY";
+    capture_test::PaintingWindow window(100, 100, 640, 480, 0x3366cc);
+    window.start_painting();
+    EngineHarness h;
+    auto config = monitor_config(fresh_dir("window-closed"));
+    config.video_source = recorder_capture::CaptureSource::window(static_cast<std::uint32_t>(window.id()));
+    if (GetParam()) config.system_audio.device = recorder_capture::AudioDeviceId{"pulse:game"};
+    h.send({EngineCommand::Configure{config}});
+    ASSERT_TRUE(h.wait_for<EngineEvent::Configured>()) << ::testing::PrintToString(h.errors());
+    h.send({EngineCommand::Start{}});
+    auto started = h.wait_for<EngineEvent::RecordingStarted>();
+    ASSERT_TRUE(started);
+    std::this_thread::sleep_for(1s);
+    window.destroy();
+
+    auto finished = h.wait_for<EngineEvent::RecordingFinished>(30s);
+    ASSERT_TRUE(finished) << ::testing::PrintToString(h.errors());
+    auto errors = h.errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front().rfind("capture : trop d'échecs de capture consécutifs (90), dernier : ", 0), 0u)
+        << errors.front();
+    EXPECT_EQ(finished->path, started->path);
+    auto probe = probe_video(finished->path);
+    EXPECT_NE(probe.find("h264,"), std::string::npos) << probe;
+    // The take lasted about as long as the window lived, not until the encoder drained.
+    EXPECT_LT(finished->duration, 10s);
+
+    auto state = h.wait_for<EngineEvent::StateChanged>();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->state, RecordingState::Idle);
+}
+
+INSTANTIATE_TEST_SUITE_P(EngineRecording, WindowClosed, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WithSound" : "Silent"; });

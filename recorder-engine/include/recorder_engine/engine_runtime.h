@@ -66,6 +66,7 @@ private:
                                                    recorder_encoder::EncoderError> result);
     void shutdown();
     void check_video_capture();
+    bool report_dead_video();
     void stop_capture_for_recording();
 
     recorder_support::Status<EngineError> begin_recording(
