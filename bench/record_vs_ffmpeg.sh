@@ -3,7 +3,9 @@
 # with the same x264/AAC options, in the same run, on a 1920x1080 screen repainted every frame
 # and a tone playing into the `game` sink. Prints CPU seconds per recorded second (durations
 # from ffprobe), their ratio and the recorder's duplicated and dropped frames, then PASS/FAIL.
-# Usage: bench/record_vs_ffmpeg.sh [build-dir]   (env: BENCH_SECONDS=20, BENCH_KEEP=1)
+# Usage: bench/record_vs_ffmpeg.sh [build-dir]
+#   env: BENCH_SECONDS=20, BENCH_KEEP=1 (keep the files), BENCH_FFMPEG_VIDEO_QUEUE=N,
+#        BENCH_PATTERN=light (a screen cheap to encode, to tell capture losses from encoder lag)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -17,11 +19,17 @@ seconds=${BENCH_SECONDS:-20}
 fps=30
 max_ratio=1.0
 max_loss_pct=1.0
+# ffmpeg's queue of grabbed pictures (its default is 8, like the recorder's channel to the
+# encoder); a large one lets it lag behind the screen by seconds instead of losing frames.
+video_queue=${BENCH_FFMPEG_VIDEO_QUEUE:-}
 
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-ninja -C "$build" -j4 trevalon screen_animator >/dev/null
+if ! ninja -C "$build" -j4 trevalon screen_animator >"$build/record_bench_build.log" 2>&1; then
+  cat "$build/record_bench_build.log" >&2
+  exit 1
+fi
 
 work=$(mktemp -d /tmp/record-bench.XXXXXX)
 bg=()
@@ -43,14 +51,14 @@ stop_tone() {
   wait "$player" 2>/dev/null || true
 }
 
-"$build/bench/screen_animator" 60 >"$work/animator.log" 2>&1 &
+"$build/bench/screen_animator" 60 0 "${BENCH_PATTERN:-full}" >"$work/animator.log" 2>&1 &
 animator=$!
 bg+=("$animator")
 sleep 1
 kill -0 "$animator" || { cat "$work/animator.log" >&2; exit 1; }
 
-# Keeps the latest utime+stime of every thread of the timed child ($1 = pid of time) in $2,
-# so that the CPU can be split by thread name afterwards.
+# Appends the utime+stime of every thread of the timed child ($1 = pid of time) to $2 every
+# 0.25 s, so that the CPU can be split by thread name afterwards.
 sample_threads() {
   local parent=$1 out=$2 pid=
   for _ in $(seq 200); do
@@ -62,7 +70,7 @@ sample_threads() {
   local f line tid comm rest fields
   while kill -0 "$pid" 2>/dev/null; do
     for f in /proc/"$pid"/task/*/stat; do
-      read -r line <"$f" 2>/dev/null || continue
+      read -r line 2>/dev/null <"$f" || continue
       tid=${line%% *}
       # comm may hold spaces: cut around the parentheses.
       comm=${line#*(}; comm=${comm%)*}; comm=${comm// /_}
@@ -94,8 +102,8 @@ video_frames_of() {
     -of default=nw=1:nk=1 "$1"
 }
 
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # --- the recorder
+ours_load=$(cut -d' ' -f1 /proc/loadavg)
 play_tone
 set +e
 /usr/bin/time -f "%U %S %e" -o "$work/ours.time" \
@@ -115,11 +123,12 @@ ours_file=$(sed -n '1s/ · .*//p' "$work/ours.out")
 
 # --- the command line
 ffmpeg_file="$work/ffmpeg.mp4"
+ffmpeg_load=$(cut -d' ' -f1 /proc/loadavg)
 play_tone
 set +e
 /usr/bin/time -f "%U %S %e" -o "$work/ffmpeg.time" \
   ffmpeg -nostdin -hide_banner -y \
-  -thread_queue_size 512 -f x11grab -framerate "$fps" -video_size 1920x1080 -i "$DISPLAY+0,0" \
+  ${video_queue:+-thread_queue_size "$video_queue"} -f x11grab -framerate "$fps" -video_size 1920x1080 -i "$DISPLAY+0,0" \
   -thread_queue_size 512 -f pulse -i game.monitor \
   -t "$seconds" \
   -sws_flags bilinear -pix_fmt yuv420p \
@@ -165,12 +174,15 @@ if [[ -z "$captured" || -z "$duplicated" || -z "$dropped" ]]; then
   echo "no VideoStats record in the recorder's log" >&2
   exit 1
 fi
-# ffmpeg's own view of the frame rate, from its last progress line.
-ffmpeg_dup=$(tr '\r' '\n' <"$work/ffmpeg.log" | grep -o 'dup=[0-9]*' | tail -1 | cut -d= -f2)
-ffmpeg_drop=$(tr '\r' '\n' <"$work/ffmpeg.log" | grep -o 'drop=[0-9]*' | tail -1 | cut -d= -f2)
+# ffmpeg's own view of the frame rate, from its last progress line (absent when zero).
+ffmpeg_count() {
+  { tr '\r' '\n' <"$work/ffmpeg.log" | grep -o "$1=[0-9]*" || echo "$1=0"; } | tail -1 | cut -d= -f2
+}
+ffmpeg_dup=$(ffmpeg_count dup)
+ffmpeg_drop=$(ffmpeg_count drop)
 animated=$(cat "$work/animator.log")
 
-echo "load average before the runs: $load_before"
+echo "1-minute load average when each side started: trevalon $ours_load, ffmpeg $ffmpeg_load ($(nproc) CPUs)"
 echo "trevalon CPU by thread:"
 thread_table "$work/ours.threads"
 echo "ffmpeg CPU by thread:"
@@ -181,16 +193,17 @@ awk -v oc="$ours_cpu" -v fc="$ffmpeg_cpu" -v od="$ours_dur" -v fd="$ffmpeg_dur" 
   -v ow="$ours_wall" -v fw="$ffmpeg_wall" -v of="$ours_frames" -v ff="$ffmpeg_frames" \
   -v om="$ours_mb" -v fm="$ffmpeg_mb" -v cap="$captured" -v dup="$duplicated" -v drop="$dropped" \
   -v fdup="${ffmpeg_dup:-?}" -v fdrop="${ffmpeg_drop:-?}" -v secs="$seconds" -v fps="$fps" \
-  -v max_ratio="$max_ratio" -v max_loss="$max_loss_pct" -v animated="$animated" '
+  -v max_ratio="$max_ratio" -v max_loss="$max_loss_pct" -v animated="$animated" \
+  -v pattern="${BENCH_PATTERN:-full}" '
 BEGIN {
   ops = oc / od; fps_ = fc / fd; ratio = ops / fps_
   slots = cap + dup
   loss = slots > 0 ? 100 * (dup + drop) / slots : 100
-  printf "%s s at 1920x1080, %d fps; %s\n", secs, fps, animated
+  printf "%s s at 1920x1080, %d fps, %s pattern; %s\n", secs, fps, pattern, animated
   printf "x264 veryfast crf 24, 2 B-frames, maxrate 9000k, bufsize 18000k, keyint 150; AAC 160k\n\n"
-  printf "%-12s %8s %8s %10s %14s %8s %8s\n", "", "cpu_s", "wall_s", "recorded_s", "cpu_s/rec_s", "frames", "MB"
-  printf "%-12s %8.2f %8.2f %10.3f %14.3f %8d %8.2f\n", "trevalon", oc, ow, od, ops, of, om
-  printf "%-12s %8.2f %8.2f %10.3f %14.3f %8d %8.2f\n\n", "ffmpeg cli", fc, fw, fd, fps_, ff, fm
+  printf "%-12s %8s %8s %10s %14s %8s %12s %8s\n", "", "cpu_s", "wall_s", "recorded_s", "cpu_s/rec_s", "frames", "cpu_ms/frame", "MB"
+  printf "%-12s %8.2f %8.2f %10.3f %14.3f %8d %12.1f %8.2f\n", "trevalon", oc, ow, od, ops, of, 1000 * oc / of, om
+  printf "%-12s %8.2f %8.2f %10.3f %14.3f %8d %12.1f %8.2f\n\n", "ffmpeg cli", fc, fw, fd, fps_, ff, 1000 * fc / ff, fm
   printf "cpu ratio trevalon / ffmpeg       %8.3f   (target <= %.2f)\n", ratio, max_ratio
   printf "trevalon duplicated frames        %8d\n", dup
   printf "trevalon dropped frames           %8d\n", drop

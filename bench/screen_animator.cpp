@@ -1,6 +1,8 @@
 // Covers the whole screen with an override-redirect window and repaints all of it at a fixed
 // rate (default 60 fps) with a moving gradient and moving blocks, so that every captured
-// frame differs. Usage: screen_animator [fps] [seconds]; runs until killed when seconds is 0.
+// frame differs. Usage: screen_animator [fps] [seconds] [light]; runs until killed when
+// seconds is 0. "light" paints a flat background with one moving square instead: the screen
+// still changes every frame but costs the encoder little.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -34,6 +37,18 @@ void paint(std::uint8_t* pixels, int stride, int width, int height, std::uint64_
     }
 }
 
+void paint_light(std::uint8_t* pixels, int stride, int width, int height, std::uint64_t n) {
+    const int side = 200;
+    const int left = static_cast<int>((n * 12) % static_cast<std::uint64_t>(width - side));
+    const int top = static_cast<int>((n * 5) % static_cast<std::uint64_t>(height - side));
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::size_t>(y) * stride);
+        const bool in_rows = y >= top && y < top + side;
+        for (int x = 0; x < width; ++x)
+            row[x] = in_rows && x >= left && x < left + side ? 0xF02858u : 0x404040u;
+    }
+}
+
 void add_ns(timespec& t, long ns) {
     t.tv_nsec += ns;
     while (t.tv_nsec >= 1'000'000'000L) {
@@ -47,6 +62,7 @@ void add_ns(timespec& t, long ns) {
 int main(int argc, char** argv) {
     const int fps = argc > 1 ? std::atoi(argv[1]) : 60;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 0.0;
+    const bool light = argc > 3 && std::string_view(argv[3]) == "light";
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         std::fprintf(stderr, "screen_animator: no display\n");
@@ -91,8 +107,11 @@ int main(int argc, char** argv) {
     timespec next = start;
     std::uint64_t n = 0;
     for (; n < total && !g_stop; ++n) {
-        paint(reinterpret_cast<std::uint8_t*>(image->data), image->bytes_per_line, width, height,
-              n);
+        auto* pixels = reinterpret_cast<std::uint8_t*>(image->data);
+        if (light)
+            paint_light(pixels, image->bytes_per_line, width, height, n);
+        else
+            paint(pixels, image->bytes_per_line, width, height, n);
         XShmPutImage(dpy, win, gc, image, 0, 0, 0, 0, width, height, False);
         XSync(dpy, False);  // the image memory is reused: wait until the server has read it
         add_ns(next, period);

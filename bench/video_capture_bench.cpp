@@ -1,6 +1,6 @@
 // Cost per 1920x1080 picture of the two capture backends, measured on the real X server:
-// the stream path (damage -> XShm grab of the composite pixmap -> cursor -> slot copy, timed
-// inside the frame-arrived handler) and the polling path (XShm screenshot -> RGBA picture).
+// the stream path (damage -> composite pixmap read through XShm bands -> slot copy -> cursor,
+// timed inside the frame-arrived handler) and the polling path (XShm screenshot -> RGBA).
 // The whole pipeline must stay well under 5 ms so that 1080p30 leaves the encoder its time.
 #include <benchmark/benchmark.h>
 
@@ -25,24 +25,27 @@ bool have_display(benchmark::State& state) {
     return false;
 }
 
-void BM_StreamGrabAndConvert1080p(benchmark::State& state) {
+// mapped = false: the session's path (the picture read band by band straight into the slot);
+// mapped = true: the whole-picture grab alone (what the downscale path reads), no conversion.
+void stream_capture_bench(benchmark::State& state, bool mapped) {
     if (!have_display(state)) return;
     capture_test::PaintingWindow window(0, 0, 1920, 1080, 0x336699);
     window.warp_pointer(960, 540);
     auto slot = std::make_shared<FrameSlot>();
-    FrameConverter converter({1920, 1080}, make_swscale_downscale());
+    FrameConverter converter({1920, 1080}, make_bilinear_downscale());
     auto [tx, rx] = recorder_support::unbounded_channel<std::chrono::nanoseconds>();
-    std::chrono::nanoseconds grab_total{0};  // written by the handler before each send
     platform::x11::StreamHandlers handlers{[&, tx = tx](platform::x11::FramePool& pool) mutable {
                                                auto t0 = std::chrono::steady_clock::now();
-                                               auto frame = pool.try_get_next_frame();
-                                               if (!frame) return;
-                                               auto t1 = std::chrono::steady_clock::now();
-                                               auto done = converter.convert(
-                                                   frame->surface, frame->content_width,
-                                                   frame->content_height, *slot);
-                                               if (!done) return;
-                                               grab_total += t1 - t0;
+                                               if (mapped) {
+                                                   if (!pool.try_get_next_frame()) return;
+                                               } else {
+                                                   auto frame = pool.take_next_frame();
+                                                   if (!frame) return;
+                                                   auto done = converter.convert(
+                                                       frame->surface, frame->content_width,
+                                                       frame->content_height, *slot);
+                                                   if (!done) return;
+                                               }
                                                tx.send(std::chrono::steady_clock::now() - t0);
                                            },
                                            nullptr};
@@ -70,12 +73,17 @@ void BM_StreamGrabAndConvert1080p(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(*took).count());
     }
     capture.reset();
-    // The share of the X server's copy into shared memory (plus the cursor), per picture.
-    state.counters["grab_ms"] =
-        benchmark::Counter(std::chrono::duration<double, std::milli>(grab_total).count() /
-                           static_cast<double>(std::max<std::int64_t>(state.iterations(), 1)));
+}
+
+void BM_StreamGrabAndConvert1080p(benchmark::State& state) {
+    stream_capture_bench(state, false);
 }
 BENCHMARK(BM_StreamGrabAndConvert1080p)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_StreamMappedGrab1080p(benchmark::State& state) {
+    stream_capture_bench(state, true);
+}
+BENCHMARK(BM_StreamMappedGrab1080p)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PollingScreenshot1080p(benchmark::State& state) {
     if (!have_display(state)) return;
@@ -110,7 +118,7 @@ void BM_Downscale1440pTo1080p(benchmark::State& state) {
     std::vector<std::uint8_t> pixels(std::size_t{2560} * 1440 * 4, 0x80);
     platform::x11::ImageView surface{pixels.data(), 2560 * 4, 2560, 1440};
     FrameSlot slot;
-    FrameConverter converter({1920, 1080}, make_swscale_downscale());
+    FrameConverter converter({1920, 1080}, make_bilinear_downscale());
     for (auto _ : state) {
         auto done = converter.convert(surface, 2560, 1440, slot);
         benchmark::DoNotOptimize(done);

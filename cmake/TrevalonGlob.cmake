@@ -1,5 +1,6 @@
 # trevalon_glob_library(<target> DEPS ...): a library of every src/*.cpp of the folder, and one
 # test executable per tests/*_test.cpp, so that each file can be added without editing here.
+# Cases in a tests/*_serial_test.cpp measure real time and run alone.
 function(trevalon_glob_library target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -13,7 +14,11 @@ function(trevalon_glob_library target)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   foreach(test ${tests})
     get_filename_component(name ${test} NAME_WE)
+    set(serial)
+    if(name MATCHES "_serial_test$")
+      set(serial SERIAL)
+    endif()
     trevalon_test(${target}_${name} SOURCES ${test} DEPS ${target} ${ARG_TEST_DEPS}
-                  TIMEOUT ${ARG_TIMEOUT})
+                  TIMEOUT ${ARG_TIMEOUT} ${serial})
   endforeach()
 endfunction()

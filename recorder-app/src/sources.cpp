@@ -38,8 +38,10 @@ void reconcile_selection(SourceSelection& selection, const recorder_capture::Sou
 }
 
 std::filesystem::path default_output_dir() {
+    // An empty value would make a relative "Videos" under whatever the current folder is.
     const char* home = std::getenv("HOME");
-    if (!home) home = std::getenv("USERPROFILE");
+    if (!home || !*home) home = std::getenv("USERPROFILE");
+    if (home && !*home) home = nullptr;
     if (home) {
         std::filesystem::path base(home);
         for (const char* name : {"Videos", "Movies"})

@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "recorder_engine/messages.h"
 #include "run_binary.h"
 #include "trevalon/record_headless.h"
+#include "trevalon/sources.h"
 
 using trevalon::testing::run_binary;
 namespace fs = std::filesystem;
@@ -47,6 +49,102 @@ TEST(SummaryLine, FormatsWithDotsAndAPoint) {
         1920, 1080};
     EXPECT_EQ(trevalon::summary_line(f),
               "/home/j/Videos/session-1.mp4 · libx264 · 1920x1080 · 376 frames · 12.5 s · 123456 octets\n");
+}
+
+TEST(ReconcileSelection, FollowsTheNewListAndKeepsChosenDevices) {
+    using recorder_capture::AudioDeviceId;
+    using recorder_capture::AudioDeviceInfo;
+    using recorder_capture::CaptureSource;
+    auto device = [](const char* id, bool is_default) {
+        AudioDeviceInfo d;
+        d.id = AudioDeviceId{id};
+        d.is_default = is_default;
+        return d;
+    };
+    auto video = [](CaptureSource s) {
+        recorder_capture::VideoSourceInfo v;
+        v.source = s;
+        return v;
+    };
+    recorder_capture::SourceList list;
+    list.video_sources = {video(CaptureSource::monitor(1)), video(CaptureSource::monitor(2)),
+                          video(CaptureSource::window(9))};
+    list.microphones = {device("pulse:a", false), device("pulse:mic", true)};
+    list.system_outputs = {device("pulse:game", false), device("pulse:other", false)};
+
+    trevalon::SourceSelection s;
+    trevalon::reconcile_selection(s, list);
+    EXPECT_EQ(s.video, CaptureSource::monitor(1));
+    EXPECT_EQ(s.microphone, AudioDeviceId{"pulse:mic"});         // the default one
+    EXPECT_EQ(s.system_output, AudioDeviceId{"pulse:game"});     // none flagged: the first
+
+    s.video = CaptureSource::window(9);
+    trevalon::reconcile_selection(s, list);
+    EXPECT_EQ(s.video, CaptureSource::window(9));  // still listed: kept
+
+    // The window closed and the microphone was unplugged.
+    list.video_sources.pop_back();
+    list.microphones = {device("pulse:other-mic", true)};
+    trevalon::reconcile_selection(s, list);
+    EXPECT_EQ(s.video, CaptureSource::monitor(1));
+    EXPECT_EQ(s.microphone, AudioDeviceId{"pulse:mic"});
+    // Same id, other kind: not the same source.
+    s.video = CaptureSource::window(2);
+    trevalon::reconcile_selection(s, list);
+    EXPECT_EQ(s.video, CaptureSource::monitor(1));
+
+    trevalon::reconcile_selection(s, recorder_capture::SourceList{});
+    EXPECT_FALSE(s.video);
+    EXPECT_EQ(s.microphone, AudioDeviceId{"pulse:mic"});
+    trevalon::SourceSelection empty;
+    trevalon::reconcile_selection(empty, recorder_capture::SourceList{});
+    EXPECT_FALSE(empty.microphone);
+    EXPECT_FALSE(empty.system_output);
+}
+
+TEST(DefaultOutputDir, VideosThenMoviesOfHomeElseTheTemporaryFolder) {
+    struct Restore {
+        std::optional<std::string> home, profile;
+        static std::optional<std::string> get(const char* n) {
+            const char* v = std::getenv(n);
+            return v ? std::optional<std::string>(v) : std::nullopt;
+        }
+        static void put(const char* n, const std::optional<std::string>& v) {
+            if (v) ::setenv(n, v->c_str(), 1);
+            else ::unsetenv(n);
+        }
+        ~Restore() {
+            put("HOME", home);
+            put("USERPROFILE", profile);
+        }
+    } restore{Restore::get("HOME"), Restore::get("USERPROFILE")};
+    const auto temp = fs::temp_directory_path();
+    auto home = scratch_home("home");  // has Videos
+    auto profile = scratch_home("profile");
+    auto bare = fs::temp_directory_path() / ("trevalon-record-bare-" + std::to_string(::getpid()));
+    fs::remove_all(bare);
+    fs::create_directories(bare);
+
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("USERPROFILE", profile.c_str(), 1);
+    EXPECT_EQ(trevalon::default_output_dir(), home / "Videos");
+    fs::remove(home / "Videos");
+    fs::create_directories(home / "Movies");
+    EXPECT_EQ(trevalon::default_output_dir(), home / "Movies");
+    // HOME without either folder: the temporary folder, whatever USERPROFILE has.
+    ::setenv("HOME", bare.c_str(), 1);
+    EXPECT_EQ(trevalon::default_output_dir(), temp);
+    std::ofstream(bare / "Videos") << "a file, not a folder";
+    EXPECT_EQ(trevalon::default_output_dir(), temp);
+    ::unsetenv("HOME");
+    EXPECT_EQ(trevalon::default_output_dir(), profile / "Videos");
+    ::setenv("HOME", "", 1);  // empty counts as unset, never a relative "Videos"
+    EXPECT_EQ(trevalon::default_output_dir(), profile / "Videos");
+    ::unsetenv("USERPROFILE");
+    EXPECT_EQ(trevalon::default_output_dir(), temp);
+    ::unsetenv("HOME");
+    EXPECT_EQ(trevalon::default_output_dir(), temp);
+    for (const auto& d : {home, profile, bare}) fs::remove_all(d);
 }
 
 TEST(RecordMode, RecordsTheDefaultSourcesIntoVideos) {

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kTarget = "recorder_capture::wgc";
 
-class SwscaleDownscale final : public Downscale {
+class PlainDownscale final : public Downscale {
   public:
     recorder_support::Status<std::string> run(const platform::x11::ImageView& source,
                                               PictureSize crop, std::uint8_t* dest,
@@ -33,8 +33,8 @@ std::uint32_t crop_side(std::int32_t content, std::uint32_t surface) {
 
 }  // namespace
 
-std::unique_ptr<Downscale> make_swscale_downscale() {
-    return std::make_unique<SwscaleDownscale>();
+std::unique_ptr<Downscale> make_bilinear_downscale() {
+    return std::make_unique<PlainDownscale>();
 }
 
 FrameConverter::FrameConverter(PictureSize target, std::unique_ptr<Downscale> downscale)
@@ -43,31 +43,41 @@ FrameConverter::FrameConverter(PictureSize target, std::unique_ptr<Downscale> do
 recorder_support::Status<std::string> FrameConverter::convert(
     const platform::x11::ImageView& surface, std::int32_t content_width,
     std::int32_t content_height, FrameSlot& slot) {
-    PictureSize crop{crop_side(content_width, surface.width),
-                     crop_side(content_height, surface.height)};
-    platform::x11::ImageView source = surface;
-    PictureSize copy{crop.width & ~1u, crop.height & ~1u};
+    platform::x11::MemoryImage source(surface);
+    return convert(source, content_width, content_height, slot);
+}
+
+recorder_support::Status<std::string> FrameConverter::convert(platform::x11::ImageSource& surface,
+                                                              std::int32_t content_width,
+                                                              std::int32_t content_height,
+                                                              FrameSlot& slot) {
+    PictureSize crop{crop_side(content_width, surface.width()),
+                     crop_side(content_height, surface.height())};
 
     if (downscale_ && (target_.width < crop.width || target_.height < crop.height)) {
+        auto mapped = surface.map();
+        if (!mapped) return recorder_support::err(mapped.error());
         std::uint64_t stride = std::uint64_t{target_.width} * 4;
-        scaled_.resize(stride * target_.height);
-        auto done = downscale_->run(surface, crop, scaled_.data(), stride, target_);
-        if (done.ok()) {
-            source = {scaled_.data(), stride, target_.width, target_.height};
-            copy = target_;
-        } else {
-            recorder_support::log::warn(kTarget, "réduction GPU indisponible (" + done.error() +
-                                                     ") : copie pleine taille, l'encodeur réduira");
-            downscale_.reset();
-            scaled_ = {};
-        }
+        // Scaled straight into the slot's buffer.
+        auto done =
+            slot.store_with(target_.width, target_.height, stride, stride * target_.height,
+                            [&](std::uint8_t* dest) {
+                                return downscale_->run(*mapped, crop, dest, stride, target_);
+                            });
+        if (done.ok()) return recorder_support::ok_unit();
+        recorder_support::log::warn(kTarget, "réduction GPU indisponible (" + done.error() +
+                                                 ") : copie pleine taille, l'encodeur réduira");
+        downscale_.reset();
     }
 
+    PictureSize copy{crop.width & ~1u, crop.height & ~1u};
     if (copy.width < 2 || copy.height < 2) return recorder_support::ok_unit();
-    if (source.stride < std::uint64_t{copy.width} * 4) return recorder_support::ok_unit();
-    std::size_t len = std::size_t{copy.width} * 4 + source.stride * (copy.height - 1);
-    slot.store(copy.width, copy.height, source.stride, source.data, len);
-    return recorder_support::ok_unit();
+    const std::uint64_t stride = surface.stride();
+    if (stride < std::uint64_t{copy.width} * 4) return recorder_support::ok_unit();
+    std::size_t len = std::size_t{copy.width} * 4 + stride * (copy.height - 1);
+    return slot.store_with(copy.width, copy.height, stride, len, [&](std::uint8_t* dest) {
+        return surface.copy_opaque(dest, copy.width, copy.height);
+    });
 }
 
 }  // namespace recorder_capture

@@ -56,7 +56,7 @@ struct FrameHandler {
 
     FrameHandler(std::shared_ptr<FrameSlot> s, PictureSize target, PictureSize pool)
         : slot(std::move(s)),
-          converter(target, make_swscale_downscale()),
+          converter(target, make_bilinear_downscale()),
           last_width(static_cast<std::int32_t>(pool.width)),
           last_height(static_cast<std::int32_t>(pool.height)) {}
 };
@@ -76,7 +76,7 @@ void recreate_frame_pool(platform::x11::FramePool& pool, FrameHandler& h, std::i
 void on_frame_arrived(FrameHandler& h, platform::x11::FramePool& pool) {
     if (!h.slot->active()) return;
     std::lock_guard guard(h.lock);
-    auto frame = pool.try_get_next_frame();
+    auto frame = pool.take_next_frame();
     if (!frame) {
         log::debug(kTarget, "frame WGC ignorée : " + frame.error());
         return;

@@ -207,7 +207,7 @@ TEST(FrameConverter, FailedDownscaleWarnsOnceThenCopiesFullSize) {
 
 TEST(FrameConverter, SwscaleKeepsAFlatColourAndSetsAlpha) {
     FrameSlot slot;
-    FrameConverter converter({320, 180}, make_swscale_downscale());
+    FrameConverter converter({320, 180}, make_bilinear_downscale());
     Surface big(1280, 720, 0);
     for (std::size_t i = 0; i < big.pixels.size(); i += 4) {
         big.pixels[i] = 200;      // B

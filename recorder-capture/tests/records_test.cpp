@@ -38,6 +38,7 @@ TEST(AudioControls, FactorIsZeroWhenMuted) {
     EXPECT_EQ(c.factor(AudioSourceKind::Microphone), 1.0f);
 }
 
+#include <stdexcept>
 #include <thread>
 
 #include "recorder_capture/capture_worker.h"
@@ -85,4 +86,17 @@ TEST(CaptureWorker, HandshakeOutcomes) {
     while (!ended->ended()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(ended->outcome());
     EXPECT_TRUE(ended->outcome()->error().is<CaptureError::TooManyFailures>());
+}
+
+TEST(CaptureWorker, ABodyThatThrowsAfterReportingCountsAsEndedWithoutAResult) {
+    using W = CaptureWorker<VideoStats>;
+    auto crashed = W::start("capture-video", [](const std::atomic<bool>&, ReadySender ready) -> W::Outcome {
+        ready.send(recorder_support::ok_unit());
+        throw std::runtime_error("panne");
+    });
+    ASSERT_TRUE(crashed.ok());
+    for (int i = 0; i < 2000 && !crashed->ended(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(crashed->ended()) << "the owner must see that the thread is gone";
+    EXPECT_FALSE(crashed->outcome().has_value());
 }

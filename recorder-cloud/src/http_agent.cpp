@@ -159,6 +159,9 @@ HttpOutcome HttpAgent::send(const HttpRequest& request, ReplyBody body_mode) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
+    // A proxy's answer to CONNECT is not the service's reply: kept from the callbacks, so that
+    // a refused or broken tunnel ends as a failure before any reply.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (auto proxy = upper_case_http_proxy(request.url))
         curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);

@@ -171,10 +171,19 @@ bool only_json_space(std::string_view text) {
     return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
 }
 
-// nlohmann's text without its "[json.exception…] parse error at line …: " prefix.
+// nlohmann's text without its "[json.exception…] " tag and "parse error at line …: " prefix
+// (a number too large for a float has the tag alone).
 std::string syntax_text(const std::string& what) {
-    auto at = what.find(": ");
-    return at == std::string::npos ? what : what.substr(at + 2);
+    std::string_view text = what;
+    if (text.starts_with("[json.exception.")) {
+        auto tag_end = text.find("] ");
+        if (tag_end != std::string_view::npos) text.remove_prefix(tag_end + 2);
+    }
+    if (text.starts_with("parse error")) {
+        auto at = text.find(": ");
+        if (at != std::string_view::npos) text.remove_prefix(at + 2);
+    }
+    return std::string(text);
 }
 
 }  // namespace

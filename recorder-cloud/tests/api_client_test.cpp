@@ -2,11 +2,17 @@
 // (headers, redirects, proxies, TLS), endpoints from the environment and the error texts.
 #include "recorder_cloud/api_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "fake_morwick/fake_morwick.h"
 #include "recorder_cloud/endpoints.h"
@@ -287,6 +293,77 @@ TEST_F(ApiClientTest, ProxyFromTheEnvironment) {
     ApiClient api(fake.base_url(), std::string("tok"));
     EXPECT_TRUE(get_me(api));
     EXPECT_TRUE(proxy.requests().empty()) << "NO_PROXY exempts the address";
+}
+
+// A proxy that answers every request with `answer` and closes the connection at once.
+class TunnelProxy {
+  public:
+    explicit TunnelProxy(std::string answer) : answer_(std::move(answer)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 4) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TunnelProxy() {
+        shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int connects() const { return connects_; }
+
+  private:
+    void serve() {
+        for (;;) {
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            std::string head;
+            char buf[512];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                head.append(buf, static_cast<std::size_t>(n));
+            }
+            if (head.starts_with("CONNECT ")) ++connects_;
+            (void)send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+            close(c);
+        }
+    }
+
+    std::string answer_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> connects_{0};
+    std::thread thread_;
+};
+
+TEST(ApiClientProxy, ProxyRefusalOrBrokenTunnelIsUnreachable) {
+    ScopedEnv no_proxy("no_proxy", nullptr);
+    ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+    ScopedEnv all("ALL_PROXY", nullptr);
+    ScopedEnv all_lower("all_proxy", nullptr);
+    ScopedEnv https_upper("HTTPS_PROXY", nullptr);
+    // The proxy's answer to CONNECT is not the service's reply: a refused or broken tunnel is
+    // no reply at all, also for the status-rule calls.
+    for (const char* answer : {"HTTP/1.1 200 Connection established\r\n\r\n",
+                               "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}) {
+        TunnelProxy proxy(answer);
+        ScopedEnv set("https_proxy", proxy.url().c_str());
+        ApiClient api("https://127.0.0.1:1", std::string("tok"));
+        auto left = leave_session(api, "s1");
+        ASSERT_FALSE(left) << answer;
+        EXPECT_TRUE(left.error().is<CloudError::Unreachable>()) << left.error().message();
+        auto me = get_me(api);
+        ASSERT_FALSE(me) << answer;
+        EXPECT_TRUE(me.error().is<CloudError::Unreachable>()) << me.error().message();
+        EXPECT_EQ(proxy.connects(), 2) << answer;
+    }
 }
 
 TEST(ApiClientTls, SelfSignedCertificateIsRefused) {

@@ -130,6 +130,8 @@ TEST(WireReader, FailureTable) {
         {"trailing white space", error_of<TimeResponse>, "{\"nowMs\":1} \r\n\t ", ""},
         {"position on a later line", error_of<UserInfo>, "{\n  \"id\": \"a\",\n  \"id\": \"b\"\n}",
          "duplicate field `id` at line 3 column 6"},
+        {"float beyond f64", error_of<TimeResponse>, R"({"nowMs":1e400})",
+         "number overflow parsing '1e400' at line 1 column 14"},
         {"not JSON", error_of<UserInfo>, R"({"id":tru})",
          "syntax error while parsing value - invalid literal; last read: '\"id\":tru}' at line 1 "
          "column 10"},

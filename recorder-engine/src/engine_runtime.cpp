@@ -67,10 +67,19 @@ bool EngineRuntime::refuse_unless(RecordingState required, const char* command) 
 
 void EngineRuntime::run(recorder_support::Receiver<EngineCommand>& commands) {
     bool commands_first = true;
+    // Kept across messages, so that a steady flow of commands cannot postpone the check.
+    std::optional<recorder_support::Instant> next_check;
     for (;;) {
-        if (recording_) {
+        if (!recording_) {
+            next_check.reset();
+        } else {
+            if (!next_check) next_check = recorder_support::now() + kCaptureCheckInterval;
+            if (recorder_support::now() >= *next_check) {
+                next_check = recorder_support::now() + kCaptureCheckInterval;
+                check_video_capture();
+            }
             // Both sources at once, without priority: alternate which one is looked at first.
-            auto deadline = recorder_support::now() + kCaptureCheckInterval;
+            auto deadline = *next_check;
             bool looked_at_commands_first = commands_first;
             commands_first = !commands_first;
             recorder_support::Ready ready =
@@ -79,10 +88,7 @@ void EngineRuntime::run(recorder_support::Receiver<EngineCommand>& commands) {
                     : recorder_support::select_ready(recording_->status, commands, deadline);
             bool command_ready = ready == (looked_at_commands_first ? recorder_support::Ready::First
                                                                     : recorder_support::Ready::Second);
-            if (ready == recorder_support::Ready::Timeout) {
-                check_video_capture();
-                continue;
-            }
+            if (ready == recorder_support::Ready::Timeout) continue;  // checked above
             if (!command_ready) {
                 handle_status(recording_->status.try_recv());
                 continue;

@@ -13,14 +13,14 @@ using recorder_support::err;
 namespace {
 
 struct EndpointFacts {
-    pa_sample_spec spec{};
+    pa_sample_spec sample_spec{};
     pa_channel_map map{};
     std::string monitor_source;  // sinks only
 };
 
 DeviceConfig config_of(const EndpointFacts& facts) {
-    return DeviceConfig{static_cast<std::uint16_t>(facts.spec.channels), facts.spec.rate,
-                        from_pulse(facts.spec.format), device_format_name(facts.spec.format)};
+    return DeviceConfig{static_cast<std::uint16_t>(facts.sample_spec.channels), facts.sample_spec.rate,
+                        from_pulse(facts.sample_spec.format), device_format_name(facts.sample_spec.format)};
 }
 
 std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
@@ -77,17 +77,17 @@ class PulseHost final : public AudioHost {
         if (!facts) return err(std::move(facts).error());
         if (!*facts) return err(std::string("périphérique disparu"));
 
-        pa_sample_spec spec{*format, config.sample_rate,
+        pa_sample_spec sample_spec{*format, config.sample_rate,
                             static_cast<std::uint8_t>(config.channels)};
         pa_channel_map map = (*facts)->map;
-        if (map.channels != spec.channels)
-            pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        if (!pa_sample_spec_valid(&spec)) return err(std::string("format de flux invalide"));
+        if (map.channels != sample_spec.channels)
+            pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        if (!pa_sample_spec_valid(&sample_spec)) return err(std::string("format de flux invalide"));
 
         const std::string& source =
             device.direction == DeviceDirection::Input ? device.id : (*facts)->monitor_source;
         auto stream =
-            RecordStream::open(source, spec, map, std::move(on_packet), std::move(on_error));
+            RecordStream::open(source, sample_spec, map, std::move(on_packet), std::move(on_error));
         if (!stream) return err(std::move(stream).error());
         return std::unique_ptr<InputStream>(std::move(*stream));
     }

@@ -13,7 +13,7 @@ constexpr pa_usec_t kFragment = 10 * PA_USEC_PER_MSEC;
 }
 
 recorder_support::Result<std::unique_ptr<RecordStream>, std::string> RecordStream::open(
-    const std::string& source, const pa_sample_spec& spec, const pa_channel_map& map,
+    const std::string& source, const pa_sample_spec& sample_spec, const pa_channel_map& map,
     PacketCallback on_packet, StreamErrorCallback on_error) {
     auto context = Context::connect("trevalon", kConnectTimeout, "audio-stream");
     if (!context) return err(std::move(context).error());
@@ -24,7 +24,7 @@ recorder_support::Result<std::unique_ptr<RecordStream>, std::string> RecordStrea
     self->on_error_ = std::move(on_error);
 
     auto lock = self->context_->lock();
-    self->stream_ = pa_stream_new(self->context_->context(), "capture", &spec, &map);
+    self->stream_ = pa_stream_new(self->context_->context(), "capture", &sample_spec, &map);
     if (self->stream_ == nullptr) return err(self->context_->last_error_text());
     pa_stream_set_state_callback(self->stream_, on_state, self.get());
     pa_stream_set_read_callback(self->stream_, on_read, self.get());
@@ -34,7 +34,7 @@ recorder_support::Result<std::unique_ptr<RecordStream>, std::string> RecordStrea
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &sample_spec));
     // DONT_MOVE: when the device goes away the stream fails rather than recording another one.
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                 PA_STREAM_DONT_MOVE);

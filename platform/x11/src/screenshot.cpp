@@ -5,12 +5,37 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/x11/monitors.h"
+
+#include <X11/extensions/Xrandr.h>
 
 namespace platform::x11 {
 
 using recorder_support::err;
+
+namespace {
+
+// The monitor's rectangle alone: one request, not the whole listing with its names.
+std::optional<Rect> monitor_bounds(::Display* dpy, std::uint32_t id) {
+    int count = 0;
+    ErrorTrap trap(dpy);
+    XRRMonitorInfo* monitors = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
+    if (trap.check() || monitors == nullptr) return std::nullopt;
+    std::optional<Rect> found;
+    for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& m = monitors[i];
+        if (static_cast<std::uint32_t>(m.name) != id) continue;
+        found = Rect{m.x, m.y, static_cast<std::uint32_t>(std::max(m.width, 0)),
+                     static_cast<std::uint32_t>(std::max(m.height, 0))};
+        break;
+    }
+    XRRFreeMonitors(monitors);
+    return found;
+}
+
+}  // namespace
 
 recorder_support::Result<Screenshotter, std::string> Screenshotter::open() {
     auto dpy = DisplayConnection::open();
@@ -61,15 +86,24 @@ recorder_support::Result<ShotSize, std::string> Screenshotter::window(
 
 recorder_support::Result<ShotSize, std::string> Screenshotter::monitor(
     std::uint32_t id, std::vector<std::uint8_t>& pixels) {
-    auto found = find_monitor(dpy_, id);
+    auto found = monitor_bounds(dpy_, id);
     if (!found) return err(fmt::format("écran {} introuvable", id));
-    const Rect& b = found->bounds;
-    auto view = grab(dpy_.root(), DefaultVisual(dpy_.get(), dpy_.screen()),
-                     DefaultDepth(dpy_.get(), dpy_.screen()), b.x, b.y, b.width, b.height);
-    if (!view) return err(view.error());
-    pixels.resize(std::size_t{b.width} * b.height * 4);
-    bgrx_to_rgba(view->data, view->stride, b.width, b.height, pixels.data(),
-                 std::uint64_t{b.width} * 4);
+    const Rect& b = *found;
+    if (b.width == 0 || b.height == 0) return err(std::string("zone vide"));
+    const int depth = DefaultDepth(dpy_.get(), dpy_.screen());
+    if (b.width > bands_.width() || depth != bands_.depth()) {
+        auto fresh = ShmBands::create(dpy_, depth, std::max(b.width, bands_.width()));
+        if (!fresh) return err(fresh.error());
+        bands_ = std::move(fresh).value();
+    }
+    const std::uint64_t stride = std::uint64_t{b.width} * 4;
+    pixels.resize(stride * b.height);
+    auto done = bands_.read(dpy_.root(), b.x, b.y, b.width, b.height,
+                            [&](ImageView band, std::uint32_t first) {
+                                bgrx_to_rgba(band.data, band.stride, band.width, band.height,
+                                             pixels.data() + stride * first, stride);
+                            });
+    if (!done) return err(done.error());
     return ShotSize{b.width, b.height};
 }
 

@@ -5,6 +5,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -121,6 +122,93 @@ recorder_support::Result<ImageView, std::string> ShmImage::grab(::Drawable drawa
         return err(std::string("XShmGetImage a échoué (source disparue ou hors limites)"));
     }
     return ImageView{pixels(), std::uint64_t{width} * 4, width, height};
+}
+
+}  // namespace platform::x11
+
+namespace platform::x11 {
+
+namespace {
+// About the size of a core's cache: a band the server just wrote is still there when copied.
+constexpr std::uint64_t kBandBytes = 1 << 20;
+}  // namespace
+
+ShmBands::State::~State() {
+    if (gc != nullptr) XFreeGC(dpy, gc);
+    for (auto& s : segments) {
+        if (s.pixmap != None) XFreePixmap(dpy, s.pixmap);
+        if (s.info.shmaddr != nullptr) {
+            XShmDetach(dpy, &s.info);
+            XSync(dpy, False);
+            shmdt(s.info.shmaddr);
+        }
+    }
+}
+
+recorder_support::Result<ShmBands, std::string> ShmBands::create(::Display* dpy, int depth,
+                                                                 std::uint32_t width) {
+    if (!XShmQueryExtension(dpy)) return err(std::string("extension MIT-SHM absente"));
+    if (XShmPixmapFormat(dpy) != ZPixmap) return err(std::string("pixmaps XShm absents"));
+    if (width == 0) return err(std::string("image vide"));
+    auto state = std::make_unique<State>();
+    state->dpy = dpy;
+    state->depth = depth;
+    state->width = width;
+    const std::uint64_t row_bytes = std::uint64_t{width} * 4;
+    state->rows = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, kBandBytes / row_bytes));
+    const std::size_t bytes = row_bytes * state->rows;
+    ::Window root = DefaultRootWindow(dpy);
+    ErrorTrap trap(dpy);
+    for (auto& s : state->segments) {
+        s.info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (s.info.shmid < 0) return err(fmt::format("shmget : {}", std::strerror(errno)));
+        void* addr = shmat(s.info.shmid, nullptr, 0);
+        if (addr == reinterpret_cast<void*>(-1)) {
+            int e = errno;
+            shmctl(s.info.shmid, IPC_RMID, nullptr);
+            return err(fmt::format("shmat : {}", std::strerror(e)));
+        }
+        s.info.shmaddr = static_cast<char*>(addr);
+        s.info.readOnly = False;
+        XShmAttach(dpy, &s.info);
+        XSync(dpy, False);
+        shmctl(s.info.shmid, IPC_RMID, nullptr);  // goes once both sides detach
+        s.pixmap = XShmCreatePixmap(dpy, root, s.info.shmaddr, &s.info, width, state->rows,
+                                    static_cast<unsigned>(depth));
+    }
+    XGCValues values{};
+    values.graphics_exposures = False;
+    values.subwindow_mode = IncludeInferiors;  // a window's area as the screen shows it
+    state->gc =
+        XCreateGC(dpy, state->segments[0].pixmap, GCGraphicsExposures | GCSubwindowMode, &values);
+    if (auto failed = trap.check()) return err("pixmaps XShm : " + failed->text);
+    ShmBands bands;
+    bands.state_ = std::move(state);
+    return bands;
+}
+
+std::optional<std::string> ShmBands::check(std::uint32_t width, std::uint32_t height) const {
+    if (!state_) return std::string("bandes non créées");
+    if (width == 0 || height == 0 || width > state_->width) {
+        return fmt::format("zone {}x{} hors des bandes de {} pixels", width, height, state_->width);
+    }
+    return std::nullopt;
+}
+
+void ShmBands::request(::Drawable drawable, int x, int y, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t band) const {
+    const std::uint32_t first = band * state_->rows;
+    const std::uint32_t rows = std::min(state_->rows, height - first);
+    XCopyArea(state_->dpy, drawable, state_->segments[band % 2].pixmap, state_->gc, x,
+              y + static_cast<int>(first), width, rows, 0, 0);
+}
+
+ImageView ShmBands::band(std::uint32_t band, std::uint32_t width, std::uint32_t height) const {
+    const std::uint32_t first = band * state_->rows;
+    // The pixmap's rows are as wide as the bands, whatever the width read.
+    return ImageView{reinterpret_cast<const std::uint8_t*>(state_->segments[band % 2].info.shmaddr),
+                     std::uint64_t{state_->width} * 4, width,
+                     std::min(state_->rows, height - first)};
 }
 
 }  // namespace platform::x11

@@ -20,6 +20,23 @@
 namespace platform::x11 {
 
 struct StreamCapture::Impl final : FramePool {
+    // The taken picture: an area of the window's pixmap or of the root.
+    struct Frame final : ImageSource {
+        explicit Frame(Impl& owner) : s(owner) {}
+        std::uint32_t width() const override { return w; }
+        std::uint32_t height() const override { return h; }
+        std::uint64_t stride() const override { return std::uint64_t{w} * 4; }
+        recorder_support::Result<ImageView, std::string> map() override;
+        recorder_support::Status<std::string> copy_opaque(std::uint8_t* dest, std::uint32_t width,
+                                                          std::uint32_t height) override;
+        void draw_cursor(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height);
+
+        Impl& s;
+        ::Drawable drawable = None;
+        int x = 0, y = 0;
+        std::uint32_t w = 0, h = 0;
+    };
+
     explicit Impl(DisplayConnection connection) : dpy(std::move(connection)) {}
     ~Impl();
 
@@ -43,6 +60,8 @@ struct StreamCapture::Impl final : FramePool {
     ::Pixmap pixmap = None;
     bool redirected = false;
     ShmImage image;
+    ShmBands bands;
+    Frame frame{*this};
 
     StreamHandlers handlers;
     bool cursor = false;
@@ -60,6 +79,7 @@ struct StreamCapture::Impl final : FramePool {
 
     // FramePool
     recorder_support::Result<ArrivedFrame, std::string> try_get_next_frame() override;
+    recorder_support::Result<TakenFrame, std::string> take_next_frame() override;
     recorder_support::Status<std::string> recreate(std::uint32_t width,
                                                    std::uint32_t height) override;
 

@@ -39,25 +39,61 @@ timespec to_timespec(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-recorder_support::Result<ArrivedFrame, std::string> StreamCapture::Impl::try_get_next_frame() {
+recorder_support::Result<TakenFrame, std::string> StreamCapture::Impl::take_next_frame() {
     if (!can_deliver()) return err(std::string("aucune image disponible"));
     XDamageSubtract(dpy, damage, None, None);
-    std::uint32_t w = std::min(image.width(), content_width);
-    std::uint32_t h = std::min(image.height(), content_height);
-    auto grabbed = window != None ? image.grab(pixmap, border, border, w, h)
-                                  : image.grab(dpy.root(), monitor.x, monitor.y, w, h);
+    frame.w = std::min(image.width(), content_width);
+    frame.h = std::min(image.height(), content_height);
+    frame.drawable = window != None ? pixmap : dpy.root();
+    frame.x = window != None ? border : monitor.x;
+    frame.y = window != None ? border : monitor.y;
+    return TakenFrame{frame, static_cast<std::int32_t>(content_width),
+                      static_cast<std::int32_t>(content_height)};
+}
+
+recorder_support::Result<ArrivedFrame, std::string> StreamCapture::Impl::try_get_next_frame() {
+    auto taken = take_next_frame();
+    if (!taken) return err(taken.error());
+    auto mapped = frame.map();
+    if (!mapped) return err(mapped.error());
+    return ArrivedFrame{*mapped, taken->content_width, taken->content_height};
+}
+
+recorder_support::Result<ImageView, std::string> StreamCapture::Impl::Frame::map() {
+    auto grabbed = s.image.grab(drawable, x, y, w, h);
     if (!grabbed) return err(grabbed.error());
-    if (cursor && cursor_overlay) {
-        if (window != None) {
-            cursor_overlay->draw(image.pixels(), grabbed->stride, grabbed->width, grabbed->height,
-                                 window, 0, 0);
-        } else {
-            cursor_overlay->draw(image.pixels(), grabbed->stride, grabbed->width, grabbed->height,
-                                 dpy.root(), monitor.x, monitor.y);
+    draw_cursor(s.image.pixels(), w, h);
+    return *grabbed;
+}
+
+recorder_support::Status<std::string> StreamCapture::Impl::Frame::copy_opaque(
+    std::uint8_t* dest, std::uint32_t width, std::uint32_t height) {
+    if (width > w || height > h) return err(std::string("zone hors de l'image"));
+    if (width == 0 || height == 0) return recorder_support::ok_unit();
+    const std::uint64_t pitch = stride();
+    const std::size_t len = std::size_t{width} * 4 + pitch * (height - 1);
+    // Whole rows (the bytes between rows included), up to `len`.
+    auto done = s.bands.read(drawable, x, y, w, height, [&](ImageView band, std::uint32_t first) {
+        for (std::uint32_t r = 0; r < band.height; ++r) {
+            const std::size_t offset = pitch * (first + r);
+            platform::x11::copy_opaque(dest + offset, band.data + band.stride * r,
+                                       std::min<std::size_t>(pitch, len - offset));
         }
+    });
+    if (!done) return done;
+    draw_cursor(dest, width, height);
+    return recorder_support::ok_unit();
+}
+
+void StreamCapture::Impl::Frame::draw_cursor(std::uint8_t* pixels, std::uint32_t width,
+                                             std::uint32_t height) {
+    if (!s.cursor || !s.cursor_overlay) return;
+    if (s.window != None) {
+        s.cursor_overlay->draw(pixels, stride(), width, height, s.window, 0, 0);
+    } else {
+        s.cursor_overlay->draw(pixels, stride(), width, height, s.dpy.root(), s.monitor.x,
+                               s.monitor.y);
     }
-    return ArrivedFrame{*grabbed, static_cast<std::int32_t>(content_width),
-                        static_cast<std::int32_t>(content_height)};
 }
 
 void StreamCapture::Impl::close_source() {

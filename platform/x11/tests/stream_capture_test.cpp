@@ -323,3 +323,67 @@ TEST(Screenshot, WindowAndMonitorShotsAreOpaqueRgba) {
     ASSERT_FALSE(unmapped.ok());
     EXPECT_NE(unmapped.error().find("non affichée"), std::string::npos);
 }
+
+TEST(StreamCapture, TakenFrameCopiesWhatTheWholeGrabShowsWithAlpha255) {
+    REQUIRE_X_DISPLAY();
+    // Odd width (the last row is copied short) and tall enough for several bands.
+    PaintingWindow window(10, 10, 301, 1000, 0x336699);
+    window.fill_rect(0, 700, 301, 300, 0xFF8040);
+    window.fill_rect(100, 950, 50, 50, 0x00FF00);
+    window.warp_pointer(170, 880);  // the cursor across the first band's end (row 870)
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::string> failure;
+    std::vector<std::uint8_t> copied, mapped;
+    std::uint64_t stride = 0;
+    bool seen = false;
+    StreamHandlers handlers{[&](FramePool& pool) {
+                                std::lock_guard lock(mutex);
+                                if (seen) return;
+                                seen = true;
+                                auto frame = pool.take_next_frame();
+                                if (!frame) {
+                                    failure = frame.error();
+                                } else {
+                                    ImageSource& s = frame->surface;
+                                    stride = s.stride();
+                                    copied.assign(300 * 4 + stride * (s.height() - 1), 0);
+                                    auto c = s.copy_opaque(copied.data(), 300, s.height());
+                                    auto m = s.map();
+                                    if (!c) failure = c.error();
+                                    if (!m) failure = m.error();
+                                    if (m) mapped.assign(m->data, m->data + m->stride * m->height);
+                                }
+                                done.notify_all();
+                            },
+                            nullptr};
+    auto item = StreamCapture::create_item(window_source(window.id()));
+    ASSERT_TRUE(item.ok()) << item.error().text;
+    auto capture = std::move(item).value();
+    ASSERT_TRUE(capture->create_session(301, 1000, std::move(handlers)).ok());
+    ASSERT_TRUE(capture->set_cursor_capture(true).ok());
+    ASSERT_TRUE(capture->start_capture().ok());
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, 3s, [&] { return seen; }));
+    ASSERT_FALSE(failure) << *failure;
+    ASSERT_EQ(stride, 301u * 4);
+    ASSERT_EQ(mapped.size(), stride * 1000);
+    int cursor_pixels = 0;
+    for (std::uint32_t y = 0; y < 1000; ++y) {
+        const std::uint32_t width = y + 1 < 1000 ? 301 : 300;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const auto* c = copied.data() + stride * y + x * 4;
+            const auto* m = mapped.data() + stride * y + x * 4;
+            ASSERT_EQ((std::array<int, 4>{c[0], c[1], c[2], c[3]}),
+                      (std::array<int, 4>{m[0], m[1], m[2], 0xFF}))
+                << x << "," << y;
+            if (y >= 850 && y < 900 && x >= 140 && x < 180 &&
+                std::array<int, 3>{c[0], c[1], c[2]} != std::array<int, 3>{0x40, 0x80, 0xFF})
+                ++cursor_pixels;
+        }
+    }
+    EXPECT_GT(cursor_pixels, 10);
+    const auto* green = copied.data() + stride * 975 + 125 * 4;
+    EXPECT_EQ((std::array<int, 4>{green[0], green[1], green[2], green[3]}),
+              (std::array<int, 4>{0, 0xFF, 0, 0xFF}));
+}

@@ -32,10 +32,18 @@ public:
             recorder_support::bounded_channel<recorder_support::Status<CaptureError>>(1);
         auto thread = recorder_support::spawn_named(
             std::move(name), [shared, body = std::move(body), tx = std::move(ready_tx)]() mutable {
+                // A body that throws has ended too, without a result; the exception goes on
+                // to the thread's own catch-all, which logs it.
+                struct MarkEnded {
+                    Shared& shared;
+                    ~MarkEnded() {
+                        std::lock_guard lock(shared.mutex);
+                        shared.ended = true;
+                    }
+                } mark{*shared};
                 Outcome outcome = body(shared->stop, std::move(tx));
                 std::lock_guard lock(shared->mutex);
                 shared->outcome.emplace(std::move(outcome));
-                shared->ended = true;
             });
         if (!thread.ok()) return recorder_support::err(CaptureError{CaptureError::ThreadDied{}});
         auto reply = ready_rx.recv();
@@ -66,7 +74,7 @@ public:
     }
     ~CaptureWorker() { stop_and_join(); }
 
-    // True once the thread's body has returned (on its own, or after stop).
+    // True once the thread's body has returned (on its own, or after stop) or thrown.
     bool ended() const {
         if (!shared_) return true;
         std::lock_guard lock(shared_->mutex);

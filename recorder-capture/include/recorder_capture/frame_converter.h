@@ -1,11 +1,11 @@
 // Turns one delivered capture surface into the slot's latest picture: crop to the content,
-// downscale to the target size when it is larger, make each side even.
+// downscale to the target size when it is larger, make each side even. The pixels are read
+// straight into the slot's buffer, the picture's only copy.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/x11/image_view.h"
 #include "recorder_capture/frame_slot.h"
@@ -14,23 +14,28 @@
 
 namespace recorder_capture {
 
-// What the converter needs of the video processor; swscale in production.
+// What the converter needs of the video processor; platform::x11::Downscaler in production
+// (the factory keeps its first name).
 class Downscale {
   public:
     virtual ~Downscale() = default;
+    // Writes target-size pixels with alpha 255 at `dest`.
     virtual recorder_support::Status<std::string> run(const platform::x11::ImageView& source,
                                                       PictureSize crop, std::uint8_t* dest,
                                                       std::uint64_t dest_stride,
                                                       PictureSize target) = 0;
 };
 
-std::unique_ptr<Downscale> make_swscale_downscale();
+std::unique_ptr<Downscale> make_bilinear_downscale();
 
 class FrameConverter {
   public:
     FrameConverter(PictureSize target, std::unique_ptr<Downscale> downscale);
 
     // Stores the converted picture in `slot`; an error costs this picture only.
+    recorder_support::Status<std::string> convert(platform::x11::ImageSource& surface,
+                                                  std::int32_t content_width,
+                                                  std::int32_t content_height, FrameSlot& slot);
     recorder_support::Status<std::string> convert(const platform::x11::ImageView& surface,
                                                   std::int32_t content_width,
                                                   std::int32_t content_height, FrameSlot& slot);
@@ -40,7 +45,6 @@ class FrameConverter {
   private:
     PictureSize target_;
     std::unique_ptr<Downscale> downscale_;  // gone for good after its first failure
-    std::vector<std::uint8_t> scaled_;      // the downscale's output, reused
 };
 
 }  // namespace recorder_capture

@@ -28,6 +28,20 @@ class FrameSlot {
     void store(std::uint32_t width, std::uint32_t height, std::uint64_t stride,
                const std::uint8_t* bytes, std::size_t len);
 
+    // Stores the picture that fill(dest) writes, opaque, into a pooled buffer of `len` bytes:
+    // the one copy of its pixels. Nothing is stored when fill fails; ignored once inactive.
+    template <class Fill>
+    recorder_support::Status<std::string> store_with(std::uint32_t width, std::uint32_t height,
+                                                     std::uint64_t stride, std::size_t len,
+                                                     Fill&& fill) {
+        if (!active()) return recorder_support::ok_unit();
+        auto buffer = acquire(len);
+        recorder_support::Status<std::string> filled = fill(buffer->data());
+        if (!filled) return filled;
+        publish(std::move(buffer), width, height, stride);
+        return recorder_support::ok_unit();
+    }
+
     // Every later read fails with this message (the source went away).
     void set_close_message(std::string message);
     std::optional<std::string> close_message() const;
@@ -46,6 +60,10 @@ class FrameSlot {
     Latest latest() const;
 
   private:
+    std::shared_ptr<std::vector<std::uint8_t>> acquire(std::size_t len);
+    void publish(std::shared_ptr<std::vector<std::uint8_t>> buffer, std::uint32_t width,
+                 std::uint32_t height, std::uint64_t stride);
+
     mutable std::mutex latest_mutex_;
     Latest latest_;
     mutable std::mutex close_mutex_;

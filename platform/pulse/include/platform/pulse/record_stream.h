@@ -19,7 +19,7 @@ class RecordStream final : public InputStream {
     // server accepted it. Fragments of about 10 ms are asked for: without an explicit
     // fragment size the server hands over sound in lumps of seconds.
     static recorder_support::Result<std::unique_ptr<RecordStream>, std::string> open(
-        const std::string& source, const pa_sample_spec& spec, const pa_channel_map& map,
+        const std::string& source, const pa_sample_spec& sample_spec, const pa_channel_map& map,
         PacketCallback on_packet, StreamErrorCallback on_error);
 
     ~RecordStream() override;

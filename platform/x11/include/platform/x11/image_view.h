@@ -1,7 +1,12 @@
-// A read-only view of 32-bit pixels in CPU memory: where a grab left them.
+// 32-bit pixels in CPU memory: a read-only view of where a grab left them, and a picture
+// source read on demand, either mapped whole or copied straight into the caller's buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "recorder_support/result.h"
 
 namespace platform::x11 {
 
@@ -10,6 +15,42 @@ struct ImageView {
     std::uint64_t stride = 0;  // bytes from one row to the next
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+};
+
+// Copies `len` bytes of 32-bit pixels, every fourth byte (the alpha) set to 255, in one pass.
+void copy_opaque(std::uint8_t* dest, const std::uint8_t* src, std::size_t len);
+
+class ImageSource {
+  public:
+    virtual std::uint32_t width() const = 0;
+    virtual std::uint32_t height() const = 0;
+    virtual std::uint64_t stride() const = 0;  // row pitch of map() and copy_opaque()
+
+    // The whole picture in memory, valid until the next read.
+    virtual recorder_support::Result<ImageView, std::string> map() = 0;
+    // The first width * 4 + stride * (height - 1) bytes of what map() would give, alpha 255,
+    // written to `dest` without an intermediate copy.
+    virtual recorder_support::Status<std::string> copy_opaque(std::uint8_t* dest,
+                                                              std::uint32_t width,
+                                                              std::uint32_t height) = 0;
+
+  protected:
+    ~ImageSource() = default;
+};
+
+// An ImageSource over pixels already in memory.
+class MemoryImage final : public ImageSource {
+  public:
+    explicit MemoryImage(ImageView view) : view_(view) {}
+    std::uint32_t width() const override { return view_.width; }
+    std::uint32_t height() const override { return view_.height; }
+    std::uint64_t stride() const override { return view_.stride; }
+    recorder_support::Result<ImageView, std::string> map() override { return view_; }
+    recorder_support::Status<std::string> copy_opaque(std::uint8_t* dest, std::uint32_t width,
+                                                      std::uint32_t height) override;
+
+  private:
+    ImageView view_;
 };
 
 }  // namespace platform::x11

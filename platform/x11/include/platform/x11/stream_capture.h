@@ -47,11 +47,21 @@ struct ArrivedFrame {
     std::int32_t content_height = 0;
 };
 
+// One taken picture whose pixels are read on demand, once, from its surface (the cursor
+// drawn in when enabled); the surface is valid during the handler call only.
+struct TakenFrame {
+    ImageSource& surface;
+    std::int32_t content_width = 0;
+    std::int32_t content_height = 0;
+};
+
 // What a frame-arrived handler may do, on the event thread and during the call only.
 class FramePool {
   public:
     // Grabs the current picture (cursor included when enabled); valid until the next grab.
     virtual recorder_support::Result<ArrivedFrame, std::string> try_get_next_frame() = 0;
+    // Takes the current picture without reading it yet.
+    virtual recorder_support::Result<TakenFrame, std::string> take_next_frame() = 0;
     // Makes the pool's surface this size, for the pictures after this one.
     virtual recorder_support::Status<std::string> recreate(std::uint32_t width,
                                                            std::uint32_t height) = 0;

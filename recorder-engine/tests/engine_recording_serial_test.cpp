@@ -161,3 +161,60 @@ TEST_P(WindowClosed, KeepsTheFileAndReportsTheCapture) {
 
 INSTANTIATE_TEST_SUITE_P(EngineRecording, WindowClosed, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithSound" : "Silent"; });
+
+// Commands arriving more often than the check interval (a gain slider being dragged) must
+// not keep the engine from noticing the dead capture.
+TEST(EngineRecording, ADeadCaptureIsNoticedWhileCommandsKeepComing) {
+    if (!have_desktop()) GTEST_SKIP() << "no DISPLAY";
+    capture_test::PaintingWindow window(100, 100, 640, 480, 0x33cc66);
+    window.start_painting();
+    EngineHarness h;
+    auto config = monitor_config(fresh_dir("dead-while-busy"));
+    config.video_source = recorder_capture::CaptureSource::window(static_cast<std::uint32_t>(window.id()));
+    config.system_audio.device = recorder_capture::AudioDeviceId{"pulse:game"};
+    h.send({EngineCommand::Configure{config}});
+    ASSERT_TRUE(h.wait_for<EngineEvent::Configured>()) << ::testing::PrintToString(h.errors());
+    h.send({EngineCommand::Start{}});
+    ASSERT_TRUE(h.wait_for<EngineEvent::RecordingStarted>());
+    std::this_thread::sleep_for(500ms);
+    window.destroy();
+
+    std::optional<EngineEvent::RecordingFinished> finished;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!finished && std::chrono::steady_clock::now() < deadline) {
+        h.send({EngineCommand::SetGain{1.0f, 1}});
+        finished = h.wait_for<EngineEvent::RecordingFinished>(50ms);
+    }
+    ASSERT_TRUE(finished) << ::testing::PrintToString(h.errors());
+    auto errors = h.errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front().rfind("capture : ", 0), 0u) << errors.front();
+}
+
+TEST(EngineRecording, AStartWhoseCaptureFailsStaysIdleAndLeavesNoFile) {
+    if (!have_desktop()) GTEST_SKIP() << "no DISPLAY";
+    auto window = std::make_unique<capture_test::PaintingWindow>(100, 100, 320, 240, 0xcc3366);
+    window->start_painting();
+    EngineHarness h;
+    auto dir = fresh_dir("start-fails");
+    auto config = monitor_config(dir);
+    config.video_source = recorder_capture::CaptureSource::window(static_cast<std::uint32_t>(window->id()));
+    h.send({EngineCommand::Configure{config}});
+    ASSERT_TRUE(h.wait_for<EngineEvent::Configured>()) << ::testing::PrintToString(h.errors());
+    ASSERT_TRUE(h.wait_for<EngineEvent::StateChanged>());
+    window.reset();  // the captured window no longer exists
+    std::this_thread::sleep_for(200ms);
+    const auto before = h.events().size();
+    h.send({EngineCommand::Start{}});
+    auto error = h.wait_for<EngineEvent::Error>(15s);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text.rfind("capture : ", 0), 0u) << error->text;
+    EXPECT_EQ(h.events().size(), before + 1);  // no state change: still Idle
+    // The abandoned encoder ends by itself and gives its reserved name back.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    h.send({EngineCommand::Stop{}});
+    error = h.wait_for<EngineEvent::Error>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text, "commande « stop » impossible dans l'état Idle");
+}

@@ -1,0 +1,36 @@
+// The single opaque copy of a picture, and the in-memory picture source.
+#include "platform/x11/image_view.h"
+
+#include <cstring>
+
+namespace platform::x11 {
+
+void copy_opaque(std::uint8_t* dest, const std::uint8_t* src, std::size_t len) {
+    // Four pixels at a time through a vector type: the compiler does not vectorise at -O2.
+    using Pixels4 = std::uint32_t __attribute__((vector_size(16)));
+    const Pixels4 alpha = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+    std::size_t i = 0;
+    for (; i + 16 <= len; i += 16) {
+        Pixels4 v;
+        std::memcpy(&v, src + i, 16);
+        v |= alpha;
+        std::memcpy(dest + i, &v, 16);
+    }
+    for (; i + 4 <= len; i += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, src + i, 4);
+        v |= 0xFF000000u;
+        std::memcpy(dest + i, &v, 4);
+    }
+}
+
+recorder_support::Status<std::string> MemoryImage::copy_opaque(std::uint8_t* dest,
+                                                               std::uint32_t width,
+                                                               std::uint32_t height) {
+    if (width == 0 || height == 0) return recorder_support::ok_unit();
+    platform::x11::copy_opaque(dest, view_.data,
+                               std::size_t{width} * 4 + view_.stride * (height - 1));
+    return recorder_support::ok_unit();
+}
+
+}  // namespace platform::x11
