@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "../platform/x11/tests/painting_window.h"
+#include "desktop_fixtures/painting_window.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/stream_capture.h"
 #include "recorder_capture/frame_converter.h"

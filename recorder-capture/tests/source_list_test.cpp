@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "../../platform/pulse/tests/private_pulse.h"
-#include "../../platform/x11/tests/test_desktop.h"
+#include "desktop_fixtures/private_pulse.h"
+#include "desktop_fixtures/test_desktop.h"
 #include "../src/monitor_label.h"
 #include "recorder_capture/source_list.h"
 #include "recorder_support/log_pipeline.h"

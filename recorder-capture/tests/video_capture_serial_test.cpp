@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../platform/x11/tests/painting_window.h"
+#include "desktop_fixtures/painting_window.h"
 #include "platform/x11/monitors.h"
 #include "recorder_capture/video_capture.h"
 #include "recorder_support/log_pipeline.h"

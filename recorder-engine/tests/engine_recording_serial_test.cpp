@@ -7,6 +7,7 @@
 
 #include "recorder_support/log_pipeline.h"
 
+#include "desktop_fixtures/command_output.h"
 #include "engine_harness.h"
 
 using namespace recorder_engine;
@@ -15,20 +16,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // The video stream's codec and frame count as ffprobe reads them ("" when unreadable).
 std::string probe_video(const std::filesystem::path& file) {
-    return run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+    return desktop_fixtures::command_output("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                "stream=codec_name,nb_read_frames -of csv=p=0 '" + file.string() + "' 2>&1");
 }
 
@@ -87,7 +77,7 @@ TEST(EngineRecording, AMicrophoneThatFailsLeavesTheSystemSoundRecorded) {
     auto errors = h.errors();
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.front(), "audio indisponible : périphérique audio introuvable : pulse:nulle-part");
-    auto audio = run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+    auto audio = desktop_fixtures::command_output("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
                      "-of csv=p=0 '" + finished->path.string() + "'");
     EXPECT_EQ(audio, "aac,48000,2\n");
 }
@@ -120,7 +110,7 @@ TEST(EngineRecording, ReleasingTheHandleWhileRecordingLeavesAValidFile) {
     EXPECT_NE(probe.find("h264,"), std::string::npos) << probe;
 }
 
-#include "../../platform/x11/tests/painting_window.h"
+#include "desktop_fixtures/painting_window.h"
 
 // Without sound the encoder ends as soon as the dead capture closes its video input; with
 // sound the engine must notice the dead capture itself.

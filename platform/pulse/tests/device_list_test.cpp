@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "platform/pulse/device_list.h"
-#include "private_pulse.h"
+#include "desktop_fixtures/private_pulse.h"
 
 namespace pulse = platform::pulse;
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/x11/monitors.h"
-#include "test_desktop.h"
+#include "desktop_fixtures/test_desktop.h"
 
 #include <X11/extensions/Xrandr.h>
 

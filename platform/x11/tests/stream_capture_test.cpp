@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "painting_window.h"
+#include "desktop_fixtures/painting_window.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/screenshot.h"
 #include "platform/x11/stream_capture.h"

@@ -7,7 +7,7 @@
 
 #include "platform/x11/process_image.h"
 #include "platform/x11/windows.h"
-#include "test_desktop.h"
+#include "desktop_fixtures/test_desktop.h"
 
 namespace x11 = platform::x11;
 using namespace trevalon_test;
