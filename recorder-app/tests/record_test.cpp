@@ -7,7 +7,7 @@
 #include <fstream>
 #include <regex>
 
-#include "desktop_fixtures/command_output.h"
+#include "test_support/command_output.h"
 #include "recorder_engine/messages.h"
 #include "run_binary.h"
 #include "trevalon/record_headless.h"
@@ -152,18 +152,18 @@ TEST(RecordMode, RecordsTheDefaultSourcesIntoVideos) {
     EXPECT_EQ(std::to_string(fs::file_size(file)), m[7].str());
     EXPECT_EQ(files_in(home / "Videos").size(), 1u);
 
-    auto video = desktop_fixtures::command_output("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+    auto video = test_support::command_output("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                        "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" + file.string() + "'");
     std::smatch v;
     ASSERT_TRUE(std::regex_search(video, v, std::regex(R"(h264,(\d+),(\d+),(\d+))"))) << video;
     EXPECT_LE(std::stoi(v[1]), 1920);
     EXPECT_LE(std::stoi(v[2]), 1080);
     EXPECT_NEAR(std::stoi(v[3]), 150, 150 * 0.05);
-    auto audio = desktop_fixtures::command_output("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+    auto audio = test_support::command_output("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
                        "-of csv=p=0 '" + file.string() + "'");
     EXPECT_EQ(audio, "aac,48000,2\n");
     // "+faststart": the index comes before the media data.
-    auto layout = desktop_fixtures::command_output("ffprobe -v trace '" + file.string() + "' 2>&1 | grep -oE \"type:'(moov|mdat)'\" | head -2 | tr '\\n' ' '");
+    auto layout = test_support::command_output("ffprobe -v trace '" + file.string() + "' 2>&1 | grep -oE \"type:'(moov|mdat)'\" | head -2 | tr '\\n' ' '");
     EXPECT_EQ(layout, "type:'moov' type:'mdat' ");
 }
 

@@ -18,6 +18,7 @@
 #include "recorder_cloud/endpoints.h"
 #include "recorder_cloud/json_body.h"
 #include "recorder_cloud/rest_calls.h"
+#include "test_support/scoped_env.h"
 
 namespace recorder_cloud {
 namespace {
@@ -33,26 +34,7 @@ ScriptedReply reply(int status, std::string body = {}, std::string type = "appli
     return r;
 }
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 class ApiClientTest : public ::testing::Test {
   protected:

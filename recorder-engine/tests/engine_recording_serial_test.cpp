@@ -7,7 +7,7 @@
 
 #include "recorder_support/log_pipeline.h"
 
-#include "desktop_fixtures/command_output.h"
+#include "test_support/command_output.h"
 #include "engine_harness.h"
 
 using namespace recorder_engine;
@@ -18,7 +18,7 @@ namespace {
 
 // The video stream's codec and frame count as ffprobe reads them ("" when unreadable).
 std::string probe_video(const std::filesystem::path& file) {
-    return desktop_fixtures::command_output("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+    return test_support::command_output("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                "stream=codec_name,nb_read_frames -of csv=p=0 '" + file.string() + "' 2>&1");
 }
 
@@ -77,7 +77,7 @@ TEST(EngineRecording, AMicrophoneThatFailsLeavesTheSystemSoundRecorded) {
     auto errors = h.errors();
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.front(), "audio indisponible : périphérique audio introuvable : pulse:nulle-part");
-    auto audio = desktop_fixtures::command_output("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+    auto audio = test_support::command_output("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
                      "-of csv=p=0 '" + finished->path.string() + "'");
     EXPECT_EQ(audio, "aac,48000,2\n");
 }
