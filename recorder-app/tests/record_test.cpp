@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "test_support/command_output.h"
+#include "test_support/scoped_env.h"
 #include "recorder_engine/messages.h"
 #include "run_binary.h"
 #include "trevalon/record_headless.h"
@@ -93,21 +94,9 @@ TEST(ReconcileSelection, FollowsTheNewListAndKeepsChosenDevices) {
 }
 
 TEST(DefaultOutputDir, VideosThenMoviesOfHomeElseTheTemporaryFolder) {
-    struct Restore {
-        std::optional<std::string> home, profile;
-        static std::optional<std::string> get(const char* n) {
-            const char* v = std::getenv(n);
-            return v ? std::optional<std::string>(v) : std::nullopt;
-        }
-        static void put(const char* n, const std::optional<std::string>& v) {
-            if (v) ::setenv(n, v->c_str(), 1);
-            else ::unsetenv(n);
-        }
-        ~Restore() {
-            put("HOME", home);
-            put("USERPROFILE", profile);
-        }
-    } restore{Restore::get("HOME"), Restore::get("USERPROFILE")};
+    // Put back as they were when the test ends.
+    test_support::ScopedEnv home_env("HOME", std::getenv("HOME"));
+    test_support::ScopedEnv profile_env("USERPROFILE", std::getenv("USERPROFILE"));
     const auto temp = fs::temp_directory_path();
     auto home = scratch_home("home");  // has Videos
     auto profile = scratch_home("profile");

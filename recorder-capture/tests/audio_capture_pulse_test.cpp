@@ -19,6 +19,7 @@
 #include "platform/pulse/scoped_module.h"
 #include "recorder_capture/audio_capture.h"
 #include "recorder_capture/audio_chain.h"
+#include "desktop_fixtures/pulse_server.h"
 
 namespace {
 
@@ -30,13 +31,6 @@ using recorder_capture::AudioControls;
 using recorder_capture::AudioDeviceId;
 using recorder_capture::AudioLevels;
 using recorder_support::Instant;
-
-bool server_reachable() {
-    return platform::pulse::Context::connect("trevalon-test").ok();
-}
-
-#define REQUIRE_PULSE() \
-    if (!server_reachable()) GTEST_SKIP() << "pas de serveur PulseAudio"
 
 constexpr double kPi = 3.14159265358979323846;
 

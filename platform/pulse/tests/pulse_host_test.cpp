@@ -18,6 +18,7 @@
 #include "platform/pulse/audio_host.h"
 #include "platform/pulse/context.h"
 #include "platform/pulse/scoped_module.h"
+#include "desktop_fixtures/pulse_server.h"
 
 namespace {
 
@@ -26,13 +27,6 @@ using platform::pulse::AudioDevice;
 using platform::pulse::AudioHost;
 using platform::pulse::DeviceDirection;
 using platform::pulse::SampleFormat;
-
-bool server_reachable() {
-    return platform::pulse::Context::connect("trevalon-test").ok();
-}
-
-#define REQUIRE_PULSE() \
-    if (!server_reachable()) GTEST_SKIP() << "pas de serveur PulseAudio"
 
 TEST(PulseHost, FindsSourcesAndSinksWithTheirDirectionAndFormat) {
     REQUIRE_PULSE();
