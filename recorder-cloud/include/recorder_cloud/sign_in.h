@@ -2,13 +2,18 @@
 // "cloud-login" thread that waits for the browser's redirect and exchanges the code.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "recorder_cloud/cloud_messages.h"
 #include "recorder_cloud/endpoints.h"
 #include "recorder_cloud/rest_calls.h"
 #include "recorder_support/channel.h"
+#include "recorder_support/clock.h"
 
 namespace recorder_cloud {
 
@@ -32,6 +37,23 @@ class LoopbackListener {
     std::uint16_t port_ = 0;
 };
 
+// One accepted connection of the listener, closed when dropped.
+class AcceptedConnection {
+  public:
+    explicit AcceptedConnection(int fd) : fd_(fd) {}
+    AcceptedConnection(AcceptedConnection&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    AcceptedConnection& operator=(AcceptedConnection&& o) noexcept;
+    AcceptedConnection(const AcceptedConnection&) = delete;
+    AcceptedConnection& operator=(const AcceptedConnection&) = delete;
+    ~AcceptedConnection() { close(); }
+
+    int fd() const { return fd_; }
+    void close();
+
+  private:
+    int fd_ = -1;
+};
+
 struct PreparedSignIn {
     std::string verifier;
     std::string state;
@@ -41,11 +63,37 @@ struct PreparedSignIn {
 
 CloudResult<PreparedSignIn> prepare_sign_in(const Endpoints& endpoints);
 
+// The waits of a sign-in; tests shorten them or drive the clock themselves.
+struct SignInTimings {
+    recorder_support::Duration wait_limit = std::chrono::seconds(300);
+    recorder_support::Duration poll_interval = std::chrono::milliseconds(100);
+    // The whole time one connection gets to send its request line.
+    std::chrono::milliseconds connection_limit{5000};
+    std::function<recorder_support::Instant()> now = recorder_support::now;
+    std::function<void(recorder_support::Duration)> sleep = [](recorder_support::Duration d) {
+        std::this_thread::sleep_for(d);
+    };
+};
+
+// At most this much of a request is read.
+inline constexpr std::size_t kSignInRequestLimit = 8192;
+
+// Waits for the redirect, answers the browser and exchanges the code on a client without
+// token. The listener is closed when this returns, whatever the outcome.
+CloudResult<TokenResponse> run_loopback_sign_in(PreparedSignIn prepared, const Endpoints& endpoints,
+                                                const SignInTimings& timings = {});
+
+// Writes the French page ("Connecté" or "Connexion annulée") and closes the connection.
+void send_sign_in_page(AcceptedConnection connection, bool successful);
+
 // Opens the address in the user's browser; Cancelled "navigateur : {}" when that fails.
 CloudStatus open_in_browser(const std::string& url);
 
 // Body of "cloud-login": waits for the redirect, exchanges the code, sends SignInFinished.
 void run_sign_in_thread(PreparedSignIn prepared, Endpoints endpoints,
                         recorder_support::Sender<BackgroundResult> background_tx);
+void run_sign_in_thread(PreparedSignIn prepared, Endpoints endpoints,
+                        recorder_support::Sender<BackgroundResult> background_tx,
+                        const SignInTimings& timings);
 
 }  // namespace recorder_cloud
