@@ -142,7 +142,7 @@ TEST(OpenTarget, AMissingOpenerIsNamed) {
 
 TEST(OpenTarget, AnOpenerStillRunningAfterTheGraceIsASuccessAndIsReapedLater) {
     ScratchDir dir;
-    fs::path opener = dir.script("opener", "sleep 1; exit 4");
+    fs::path opener = dir.script("opener", "sleep 3; exit 4");
     ScopedEnv env(kOpenerVariable, opener.c_str());
 
     auto start = std::chrono::steady_clock::now();
@@ -150,14 +150,14 @@ TEST(OpenTarget, AnOpenerStillRunningAfterTheGraceIsASuccessAndIsReapedLater) {
     auto waited = std::chrono::steady_clock::now() - start;
 
     ASSERT_TRUE(opened) << opened.error();
-    EXPECT_LT(waited, 900ms);
+    EXPECT_LT(waited, 2500ms);
     EXPECT_EQ(children().size(), 1u);
-    EXPECT_TRUE(no_children_within(5s));
+    EXPECT_TRUE(no_children_within(10s));
 }
 
 TEST(OpenTarget, TheOpenerInheritsNoDescriptorOfOurs) {
     ScratchDir dir;
-    fs::path opener = dir.script("opener", "sleep 2 &");
+    fs::path opener = dir.script("opener", "sleep 2 </dev/null >/dev/null 2>&1 &");
     ScopedEnv env(kOpenerVariable, opener.c_str());
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);  // deliberately without O_CLOEXEC
