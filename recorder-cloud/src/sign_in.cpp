@@ -133,13 +133,14 @@ void run_sign_in_thread(PreparedSignIn prepared, Endpoints endpoints,
 void run_sign_in_thread(PreparedSignIn prepared, Endpoints endpoints,
                         recorder_support::Sender<BackgroundResult> background_tx,
                         const SignInTimings& timings) {
-    CloudResult<TokenResponse> result = err(CloudError::cancelled("délai dépassé"));
-    try {
-        result = run_loopback_sign_in(std::move(prepared), endpoints, timings);
-    } catch (const std::exception& e) {
-        // The worker waits for this result to leave its pending sign-in: always send one.
-        result = err(io_error(e.what()));
-    }
+    // The worker waits for this result to leave its pending sign-in: always send one.
+    auto result = [&]() -> CloudResult<TokenResponse> {
+        try {
+            return run_loopback_sign_in(std::move(prepared), endpoints, timings);
+        } catch (const std::exception& e) {
+            return err(io_error(e.what()));
+        }
+    }();
     // False when the worker is gone: the result is dropped.
     (void)background_tx.send(BackgroundResult{background::SignInFinished{std::move(result)}});
 }

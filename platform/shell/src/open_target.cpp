@@ -99,7 +99,7 @@ void reap(pid_t pid, std::string program, std::shared_ptr<OpenerExit> exit) {
     if (!late || !status) return;
     if (auto failure = failure_text(program, *status))
         recorder_support::log::warn(kLogTarget, "l'ouvreur a échoué après coup",
-                                    {{"erreur", *failure}});
+                                    {{"error", *failure}});
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ recorder_support::Status<std::string> open_target(std::string_view target,
     if (!reaper) {
         // No thread for the reaper: wait for the opener here, whatever it takes.
         recorder_support::log::warn(kLogTarget, "ouvreur attendu sans thread",
-                                    {{"erreur", reaper.error()}});
+                                    {{"error", reaper.error()}});
         auto status = wait_for_exit(pid);
         if (!status) return recorder_support::ok_unit();
         if (auto failure = failure_text(program, *status)) return err(std::move(*failure));
