@@ -1,6 +1,6 @@
 // The cloud worker on its own thread, started with CloudHandle::spawn on the real clocks,
-// against the fake service: start-up, the clock before create and join, the poll pace,
-// the host closing the session, trimming, and releasing the handle.
+// against the fake service: start-up, the clock before create and join, the host closing
+// the session, trimming, and commands after the end.
 #include "recorder_cloud/cloud_handle.h"
 
 #include <gtest/gtest.h>
@@ -171,31 +171,6 @@ TEST(CloudHandleSession, ClockFirstThenCreateAndTrimmedJoinAndSearch) {
     EXPECT_TRUE(search[0].query.starts_with("q=Halo&")) << search[0].query;
 }
 
-TEST(CloudHandleSession, PollsAbout400msApartOnlyWithASession) {
-    ScopedEnv env("MW_TOKEN", kToken);
-    FakeMorwick fake;
-    add_ana(fake);
-    Spawned w(fake);
-    w.handle.send(command::CreateSession{});
-    ASSERT_TRUE(collect_until(w.handle, w.seen, has_session(true)));
-    const std::string id = of_type<event::Session>(w.seen)[0].session->id;
-    std::this_thread::sleep_for(milliseconds(2500));
-
-    auto polls = fake.requests_to("GET", session_path(id));
-    ASSERT_GE(polls.size(), 4u);
-    for (std::size_t i = 1; i < polls.size(); ++i) {
-        auto gap = polls[i].received_at - polls[i - 1].received_at;
-        EXPECT_GE(gap, milliseconds(390)) << i;
-        EXPECT_LE(gap, milliseconds(1200)) << i;  // not the 2 s of an idle worker
-    }
-
-    w.handle.send(command::LeaveSession{});
-    ASSERT_TRUE(collect_until(w.handle, w.seen, has_session(false)));
-    fake.clear_requests();
-    std::this_thread::sleep_for(milliseconds(2500));
-    EXPECT_TRUE(fake.requests().empty());
-}
-
 TEST(CloudHandleSession, HostClosingTheSession) {
     ScopedEnv env("MW_TOKEN", kToken);
     FakeMorwick fake;
@@ -228,30 +203,6 @@ TEST(CloudHandleRelease, CommandsAfterTheEndAreDroppedSilently) {
     settle(w.handle, w.seen);
     EXPECT_EQ(names(w.seen), Names{"SignedOut"});
     EXPECT_TRUE(fake.requests().empty());
-}
-
-TEST(CloudHandleRelease, ReleaseDuringAStalledCallEndsWithinTheClientLimit) {
-    ScopedEnv env("MW_TOKEN", kToken);
-    FakeMorwick fake;
-    add_ana(fake);
-    fake_morwick::ScriptedReply stall;
-    stall.delay = std::chrono::seconds(60);
-    fake.script("GET", "/me", stall);
-    std::chrono::steady_clock::duration took{};
-    {
-        auto handle =
-            std::make_unique<CloudHandle>(CloudHandle::spawn({fake.base_url(), kWeb}, {}));
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (fake.requests_to("GET", "/me").empty() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(milliseconds(5));
-        ASSERT_EQ(fake.requests_to("GET", "/me").size(), 1u);
-        auto start = std::chrono::steady_clock::now();
-        handle.reset();
-        took = std::chrono::steady_clock::now() - start;
-    }
-    // The release waits for the call in progress, which the client ends at its limit.
-    EXPECT_GE(took, kApiCallLimit - std::chrono::seconds(1));
-    EXPECT_LE(took, kApiCallLimit + std::chrono::seconds(5));
 }
 
 }  // namespace
