@@ -171,6 +171,52 @@ TEST(CloudHandleSession, ClockFirstThenCreateAndTrimmedJoinAndSearch) {
     EXPECT_TRUE(search[0].query.starts_with("q=Halo&")) << search[0].query;
 }
 
+TEST(CloudHandleSession, UploadsAndBugReportsReportBackThroughTheLoop) {
+    ScopedEnv env("MW_TOKEN", kToken);
+    FakeMorwick fake;
+    add_ana(fake);
+    Spawned w(fake);
+    for (CloudCommand c :
+         {CloudCommand(command::CreateSession{}), CloudCommand(command::StartSession{}),
+          CloudCommand(command::StopSession{}),
+          CloudCommand(command::Publish{"Prise", std::nullopt})})
+        w.handle.send(std::move(c));
+    auto published = [](const std::vector<CloudEvent>& seen) {
+        for (const auto& s : of_type<event::Session>(seen))
+            if (s.session && !s.session->takes.empty()) return true;
+        return false;
+    };
+    ASSERT_TRUE(collect_until(w.handle, w.seen, published));
+    CaptureSession session;
+    for (const auto& s : of_type<event::Session>(w.seen))
+        if (s.session && !s.session->takes.empty()) session = *s.session;
+    const Take& take = session.takes.at(0);
+    // A file that does not exist: each upload fails, and the next one starts after it.
+    UploadJob first{*take.review_id, *take.uploads.at(0).pov_id, "/nonexistent/a.mp4", "Ana"};
+    UploadJob second = first;
+    second.title = "Ana bis";
+    w.seen.clear();
+    w.handle.send(command::QueueUpload{first});
+    w.handle.send(command::QueueUpload{second});
+    w.handle.send(command::SendBugReport{BugReport{"Titre", "desc", "0.4.1", {}, {}}});
+
+    auto ended = [](const std::vector<CloudEvent>& seen) {
+        return of_type<event::UploadFailed>(seen).size() == 2 &&
+               (has<event::BugReportSent>(seen) || has<event::BugReportFailed>(seen));
+    };
+    ASSERT_TRUE(collect_until(w.handle, w.seen, ended)) << ::testing::PrintToString(names(w.seen));
+    Names uploads;
+    for (const auto& e : w.seen) {
+        if (std::holds_alternative<event::UploadStarted>(e)) uploads.push_back("Started");
+        if (std::holds_alternative<event::UploadFailed>(e)) uploads.push_back("Failed");
+    }
+    EXPECT_EQ(uploads, (Names{"Started", "Failed", "Started", "Failed"}));
+    std::vector<std::string> statuses;
+    for (const auto& r : fake.requests_to("POST", session_path(session.id) + "/upload-status"))
+        statuses.push_back(nlohmann::json::parse(r.body)["status"].get<std::string>());
+    EXPECT_EQ(statuses, (Names{"uploading", "failed", "uploading", "failed"}));
+}
+
 TEST(CloudHandleSession, HostClosingTheSession) {
     ScopedEnv env("MW_TOKEN", kToken);
     FakeMorwick fake;
