@@ -111,9 +111,9 @@ void run_cloud_worker(CloudWorker& worker, recorder_support::Receiver<CloudComma
                       recorder_support::Receiver<BackgroundResult>& background) {
     start_worker(worker);
     for (;;) {
-        auto deadline = recorder_support::now() +
-                        (session_open(worker) ? std::chrono::steady_clock::duration(kSessionWake)
-                                              : std::chrono::steady_clock::duration(kIdleWake));
+        recorder_support::Duration wait = kIdleWake;
+        if (session_open(worker)) wait = kSessionWake;
+        auto deadline = recorder_support::now() + wait;
         auto ready = recorder_support::select_ready(commands, background, deadline);
         if (ready == recorder_support::Ready::First) {
             auto command = commands.try_recv();
