@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -101,18 +102,20 @@ std::vector<HotkeyEvent> events_within(recorder_support::Receiver<HotkeyEvent>& 
     return events;
 }
 
+// Num Lock is Mod2 on Xvfb's keyboard.
 bool num_lock_on(::Display* dpy) {
-    unsigned indicators = 0;
-    XkbGetIndicatorState(dpy, XkbUseCoreKbd, &indicators);
-    return (indicators & 0x2u) != 0;  // Num Lock is the second indicator on Xvfb's keyboard
+    XkbStateRec state{};
+    XkbGetState(dpy, XkbUseCoreKbd, &state);
+    return (state.locked_mods & Mod2Mask) != 0;
 }
 
 }  // namespace
 
 // The only test here that installs the process's handler: the first handler stays.
 TEST_F(MarkerHotkeyDesktop, F8PressesBecomeOneEventEachWithThePressTime) {
-    std::atomic<int> wakes{0};
-    MarkerHotkeyStart start = init_marker_hotkey({}, [&] { ++wakes; });
+    // The handler outlives the test: it must not hold on to the test's stack.
+    auto wakes = std::make_shared<std::atomic<int>>(0);
+    MarkerHotkeyStart start = init_marker_hotkey({}, [wakes] { ++*wakes; });
     HotkeyState& state = start.state;
     ASSERT_NE(state.manager, nullptr) << state.error.value_or("");
     ASSERT_FALSE(state.error.has_value()) << *state.error;
@@ -120,14 +123,18 @@ TEST_F(MarkerHotkeyDesktop, F8PressesBecomeOneEventEachWithThePressTime) {
     EXPECT_EQ(state.current.label, "F8");
     EXPECT_FALSE(start.marker_key_locked);
 
+    const std::uint64_t before = recorder_support::filetime_now();
     ASSERT_TRUE(xdotool("key F8"));
-    auto events = events_within(state.events, 1500ms);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].id, state.current.id);
-    const auto now = recorder_support::filetime_now();
-    EXPECT_LE(events[0].filetime(), now);
-    EXPECT_GE(events[0].filetime(), now - 10'000'000u - 15'000'000u) << "within 1 s (+ wait)";
-    EXPECT_GE(wakes.load(), 1);
+    auto first = state.events.recv_until(std::chrono::steady_clock::now() + 1500ms);
+    const std::uint64_t received = recorder_support::filetime_now();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->id, state.current.id);
+    EXPECT_GE(first->filetime(), before);
+    EXPECT_LE(first->filetime(), received);
+    EXPECT_LT(received - first->filetime(), 10'000'000u) << "more than 1 s old";
+    auto events = events_within(state.events, 500ms);
+    EXPECT_TRUE(events.empty()) << "one press, one event";
+    EXPECT_GE(wakes->load(), 1);
 
     // Held past the auto-repeat delay: still one press, and the release adds nothing.
     ASSERT_TRUE(xdotool("keydown F8"));
