@@ -171,7 +171,7 @@ TEST_F(SessionModes, HostAndJoinerRecordTheSameTakeAndBothUpload) {
     std::vector<double> origins;
     for (const auto& r : rig.requests_ending("POST", "/report")) {
         const auto body = nlohmann::json::parse(r.body);
-        if (!body.contains("captureDurationSeconds") && body.contains("originMs"))
+        if (!body.contains("durationSeconds") && body.contains("originMs"))
             origins.push_back(body["originMs"].get<double>());
     }
     ASSERT_EQ(origins.size(), 2u);
