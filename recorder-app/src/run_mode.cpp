@@ -1,6 +1,7 @@
 #include "trevalon/run_mode.h"
 
 #include "trevalon/record_headless.h"
+#include "trevalon/session_headless.h"
 
 namespace trevalon {
 
@@ -21,9 +22,7 @@ recorder_support::Status<AppError> run_mode(const Mode& mode) {
             return recorder_support::err(AppError{std::string(kRecordUsage), std::nullopt});
         return record_headless(record->seconds);
     }
-    const auto& headless = std::get<HeadlessMode>(mode);
-    if (std::holds_alternative<HeadlessHost>(headless)) return not_available("--host-session");
-    return not_available("--join-session");
+    return run_headless(std::get<HeadlessMode>(mode));
 }
 
 }  // namespace trevalon

@@ -15,7 +15,7 @@ namespace trevalon::testing {
 
 RunResult run_binary(const std::string& path, const std::vector<std::string>& args,
                      const std::map<std::string, std::optional<std::string>>& env,
-                     std::chrono::seconds limit) {
+                     std::chrono::seconds limit, const OutputWatcher& watch_out) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -75,6 +75,7 @@ RunResult run_binary(const std::string& path, const std::vector<std::string>& ar
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(n));
+                if (i == 0 && watch_out) watch_out(result.out);
             } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;

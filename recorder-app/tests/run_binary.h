@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,9 +16,13 @@ struct RunResult {
     std::string err;
 };
 
+// Called with everything the program has written to its standard output so far.
+using OutputWatcher = std::function<void(const std::string& out)>;
+
 // `env` entries replace or add variables; a value of nullopt removes the variable.
 RunResult run_binary(const std::string& path, const std::vector<std::string>& args,
                      const std::map<std::string, std::optional<std::string>>& env = {},
-                     std::chrono::seconds limit = std::chrono::seconds(120));
+                     std::chrono::seconds limit = std::chrono::seconds(120),
+                     const OutputWatcher& watch_out = {});
 
 }  // namespace trevalon::testing

@@ -1,0 +1,190 @@
+// `--host-session` and `--join-session` end to end: the real binaries under the test desktop,
+// the fake service, and the real tus server receiving the uploads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+#include "desktop_fixtures/test_desktop.h"
+#include "fake_morwick/fake_morwick.h"
+#include "run_binary.h"
+#include "tus_server/tus_server.h"
+
+using trevalon::testing::run_binary;
+using trevalon::testing::RunResult;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+fs::path scratch_home(const std::string& name) {
+    auto home = fs::temp_directory_path() /
+                ("trevalon-session-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home / "Videos");
+    return home;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// The files named by the "enregistré : {} ({} frames)" lines, in order.
+std::vector<fs::path> recorded_files(const std::string& out) {
+    static const std::regex line(R"(^enregistré : (.+) \((\d+) frames\)$)");
+    std::vector<fs::path> files;
+    for (const auto& l : lines_of(out)) {
+        std::smatch m;
+        if (std::regex_match(l, m, line)) files.emplace_back(m[1].str());
+    }
+    return files;
+}
+
+// The bytes the tus server stored for every finished upload.
+std::vector<std::string> stored_uploads(const tus_server::TusServer& tus) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& r : tus.requests()) {
+        if (r.method != "PATCH" || !seen.insert(r.url).second) continue;
+        out.push_back(read_file(tus.stored_file("http://127.0.0.1:" + std::to_string(tus.port()) +
+                                                r.url)));
+    }
+    return out;
+}
+
+struct SessionRig {
+    tus_server::TusServer tus;
+    fake_morwick::FakeMorwick fake{[&] {
+        fake_morwick::Options o;
+        o.upload_url = tus.files_url();
+        return o;
+    }()};
+
+    SessionRig() {
+        fake.add_user({"tok-host", "u-host", "hôte"});
+        fake.add_user({"tok-join", "u-join", "invité"});
+    }
+
+    std::map<std::string, std::optional<std::string>> env(const std::string& token,
+                                                          const fs::path& home) const {
+        return {{"MW_API_URL", fake.base_url()},
+                {"MW_WEB_URL", fake.base_url()},
+                {"MW_TOKEN", token},
+                {"HOME", home.string()},
+                {"NO_COLOR", "1"}};
+    }
+
+    std::vector<fake_morwick::LoggedRequest> requests_ending(const std::string& method,
+                                                            const std::string& tail) const {
+        std::vector<fake_morwick::LoggedRequest> out;
+        for (const auto& r : fake.requests()) {
+            if (r.method == method && r.path.ends_with(tail)) out.push_back(r);
+        }
+        return out;
+    }
+};
+
+class SessionModes : public ::testing::Test {
+  protected:
+    void SetUp() override { desktop_fixtures::require_test_desktop(); }
+};
+
+TEST_F(SessionModes, HostAlonePublishesTheOddTakeDiscardsTheEvenAndUploadsIt) {
+    SessionRig rig;
+    const auto home = scratch_home("alone");
+    RunResult run = run_binary(TREVALON_BINARY, {"--host-session", "1", "2", "Match", "2"},
+                               rig.env("tok-host", home), std::chrono::seconds(150));
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    EXPECT_TRUE(lines[0].starts_with("CODE=")) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(PRISE Match #1 review=Some\(".+"\))")))
+        << lines[3];
+    EXPECT_EQ(lines[4], "PRISE Match #2 review=None");
+    const auto files = recorded_files(run.out);
+    ASSERT_EQ(files.size(), 2u) << run.out;
+
+    const auto publishes = rig.requests_ending("POST", "/publish");
+    ASSERT_EQ(publishes.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(publishes[0].body), nlohmann::json({{"title", "Match #1"}}));
+    EXPECT_EQ(rig.requests_ending("POST", "/discard").size(), 1u);
+
+    const auto stored = stored_uploads(rig.tus);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0], read_file(files[0]));
+    fs::remove_all(home);
+}
+
+TEST_F(SessionModes, HostAndJoinerRecordTheSameTakeAndBothUpload) {
+    SessionRig rig;
+    const auto host_home = scratch_home("host");
+    const auto join_home = scratch_home("join");
+
+    std::promise<std::string> code_promise;
+    auto code_future = code_promise.get_future();
+    std::atomic<bool> code_seen{false};
+    auto host = std::async(std::launch::async, [&] {
+        return run_binary(TREVALON_BINARY, {"--host-session", "2", "2", "Match"},
+                          rig.env("tok-host", host_home), std::chrono::seconds(150),
+                          [&](const std::string& out) {
+                              std::smatch m;
+                              if (!code_seen && std::regex_search(out, m, std::regex("CODE=(\\S+)\n"))) {
+                                  code_seen = true;
+                                  code_promise.set_value(m[1].str());
+                              }
+                          });
+    });
+    ASSERT_EQ(code_future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const std::string code = code_future.get();
+    RunResult joiner = run_binary(TREVALON_BINARY, {"--join-session", code},
+                                  rig.env("tok-join", join_home), std::chrono::seconds(150));
+    RunResult hosted = host.get();
+    ASSERT_EQ(hosted.exit_status, 0) << hosted.out << hosted.err;
+    ASSERT_EQ(joiner.exit_status, 0) << joiner.out << joiner.err;
+    EXPECT_NE(joiner.out.find("session terminée"), std::string::npos) << joiner.out;
+
+    const auto host_files = recorded_files(hosted.out);
+    const auto join_files = recorded_files(joiner.out);
+    ASSERT_EQ(host_files.size(), 1u);
+    ASSERT_EQ(join_files.size(), 1u);
+
+    // Both capture origins, on the service clock, within 50 ms of each other.
+    std::vector<double> origins;
+    for (const auto& r : rig.requests_ending("POST", "/report")) {
+        const auto body = nlohmann::json::parse(r.body);
+        if (!body.contains("durationSeconds") && body.contains("originMs"))
+            origins.push_back(body["originMs"].get<double>());
+    }
+    ASSERT_EQ(origins.size(), 2u);
+    EXPECT_LE(std::abs(origins[0] - origins[1]), 50.0);
+
+    auto stored = stored_uploads(rig.tus);
+    ASSERT_EQ(stored.size(), 2u);
+    std::vector<std::string> expected{read_file(host_files[0]), read_file(join_files[0])};
+    std::sort(stored.begin(), stored.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(stored == expected);
+    fs::remove_all(host_home);
+    fs::remove_all(join_home);
+}
+
+}  // namespace
