@@ -75,6 +75,8 @@ Delivery Transport::post(const std::string& url, const std::string& auth, const 
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kRequestLimitMs);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // Reports are rare: no idle connection is left open between them.
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard_body);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, read_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &wait);
