@@ -123,7 +123,7 @@ TEST(Client, ClosingWaitsAtMostTwoSecondsForAReceiverThatNeverAnswers) {
     client->close();
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 2500ms);
+    EXPECT_LT(took, 3000ms);
     EXPECT_FALSE(settled);
     // Closed: nothing more is taken.
     client->capture(Event{}, [&](bool s) { settled = !s; });

@@ -37,8 +37,9 @@ class Client {
     Client& operator=(const Client&) = delete;
 
     // Fills id, time, release, environment, server name, user and breadcrumbs, runs the
-    // hook and queues the event. Never waits; dropped once closed or while the endpoint
-    // asked us to hold back. `done` runs on the sending thread.
+    // hook and queues the event. Never waits; dropped once closed, when 64 events already
+    // wait, or while the endpoint asked us to hold back. `done` runs on the sending thread
+    // (at once on the calling thread when the event is refused here).
     void capture(Event event, DeliveryCallback done = {});
     // Kept for the next events; the oldest goes beyond the limit.
     void add_breadcrumb(Breadcrumb crumb);
