@@ -104,3 +104,32 @@ TEST(BugReportJob, UnreachableServiceAndClosedChannel) {
                        std::move(tx), [&] { ++wakes; });
     EXPECT_EQ(wakes, 2);
 }
+
+TEST(BugReportJob, BodyOnTheWireHasItsKeysInByteOrder) {
+    FakeMorwick fake;
+    fake.add_user({"tok", "u1", "Ana"});
+    BugReport report;
+    report.title = "  Son coupé ";
+    report.description = "après 10 min";
+    report.app_version = "0.4.1";
+    report.context = {{"OS", "windows x86_64"}, {"GPU", " "}};
+    for (int i = 1; i <= 250; ++i) report.logs.push_back("ligne " + std::to_string(i));
+    auto [tx, rx] = recorder_support::unbounded_channel<CloudEvent>();
+    run_bug_report_job(ApiClient(fake.base_url(), std::string("tok")), report, std::move(tx),
+                       recorder_support::no_wake());
+    const std::string body = fake.requests_to("POST", "/bug-reports").at(0).body;
+    std::size_t last = 0;
+    for (const char* key : {"\"appVersion\"", "\"context\"", "\"description\"", "\"logs\"",
+                            "\"source\"", "\"title\""}) {
+        std::size_t at = body.find(key);
+        ASSERT_NE(at, std::string::npos) << key;
+        EXPECT_GT(at, last) << key << " in " << body;
+        last = at;
+    }
+    auto sent = nlohmann::json::parse(body);
+    EXPECT_EQ(sent["title"], "Son coupé");
+    EXPECT_EQ(sent["context"], nlohmann::json({{"OS", "windows x86_64"}}));
+    EXPECT_EQ(sent["logs"].size(), 200u);
+    EXPECT_EQ(sent["logs"].front(), "ligne 51");
+    EXPECT_EQ(sent["logs"].back(), "ligne 250");
+}
