@@ -1,6 +1,8 @@
-// Program entry: logging, the start-up record, the mode from the command line, the exit status.
+// Program entry: error reporting, logging, the start-up record, the mode from the command
+// line, the exit status. The error-reporting client is released last of all.
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,13 +10,13 @@
 #include "recorder_support/log_pipeline.h"
 #include "recorder_support/text.h"
 #include "trevalon/command_line.h"
+#include "trevalon/error_reporting.h"
 #include "trevalon/run_mode.h"
 #include "trevalon/version.h"
 
 namespace {
 
-void print_error(const trevalon::AppError& error) {
-    std::string text = trevalon::error_report_text(error);
+void print_text(const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
@@ -23,27 +25,43 @@ void print_error(const trevalon::AppError& error) {
     }
 }
 
-}  // namespace
+void print_error(const trevalon::AppError& error) {
+    print_text(trevalon::error_report_text(error));
+}
 
-int main(int argc, char** argv) {
-    namespace log = recorder_support::log;
-    log::install_pipeline();
-    log::info("trevalon", trevalon::kProgramName, {{"version", trevalon::kVersion}});
-
+// The chosen mode's error, if any; the argument texts are released on return.
+std::optional<trevalon::AppError> run_program(int argc, char** argv) {
     // Arguments that are not UTF-8 are read lossily: they can match no option and no number.
     std::vector<std::string> args;
     args.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) args.push_back(recorder_support::utf8_lossy(argv[i]));
 
     auto mode = trevalon::choose_mode(args);
-    if (!mode.ok()) {
-        print_error(mode.error());
-        return 1;
-    }
+    if (!mode.ok()) return mode.error();
     auto result = trevalon::run_mode(*mode);
-    args.clear();
-    if (!result.ok()) {
-        print_error(result.error());
+    if (!result.ok()) return result.error();
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace log = recorder_support::log;
+    std::optional<trevalon::AppError> failure;
+    {
+        auto started = trevalon::ErrorReporting::start_from_env();
+        if (!started.ok()) {
+            print_text(started.error() + "\n");
+            return 1;
+        }
+        trevalon::ErrorReporting reporting = std::move(started).value();
+        log::install_pipeline();
+        reporting.attach_to_log();
+        log::info("trevalon", trevalon::kProgramName, {{"version", trevalon::kVersion}});
+        failure = run_program(argc, argv);
+    }  // the error-reporting client closes here, last of all, waiting at most 2 s
+    if (failure) {
+        print_error(*failure);
         return 1;
     }
     return 0;

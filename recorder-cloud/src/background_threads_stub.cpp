@@ -1,6 +1,5 @@
-// STUB: stand-ins for the upload and bug-report threads until their own code lands.
+// STUB: stand-in for the upload thread until their own code lands.
 // Each logs that it is a stub and fails with "pas encore disponible".
-#include "recorder_cloud/bug_report_job.h"
 #include "recorder_cloud/upload.h"
 #include "recorder_support/log.h"
 
@@ -24,13 +23,6 @@ void run_upload(recorder_support::Sender<CloudEvent>,
     warn_stub("run_upload");
     background_tx.send(background::UploadFinished{
         std::move(job), recorder_support::err(CloudError::upload(kNotYet))});
-    if (wake) wake();
-}
-
-void run_bug_report_job(ApiClient, BugReport, recorder_support::Sender<CloudEvent> event_tx,
-                        recorder_support::WakeFn wake) {
-    warn_stub("run_bug_report_job");
-    event_tx.send(event::BugReportFailed{"Le signalement n'est pas encore disponible."});
     if (wake) wake();
 }
 

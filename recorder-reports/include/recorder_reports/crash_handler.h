@@ -1,0 +1,28 @@
+// Reports of fatal faults. A fatal signal writes its stack into a crash file with
+// async-signal-safe calls only, sent on the next start; an uncaught exception (through
+// std::terminate) is sent at once within the client's shutdown limit, and written to a
+// crash file only when that fails. Then the default action ends the process.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "recorder_reports/client.h"
+
+namespace recorder_reports {
+
+// $XDG_STATE_HOME when it is an absolute path, else $HOME/.local/state, then
+// "Morwick Companion"; nothing without either.
+std::optional<std::filesystem::path> default_state_dir();
+
+// SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and std::terminate, for the whole process.
+// Crash files go to `state_dir` (created when missing).
+void install_crash_handler(std::shared_ptr<Client> client, const std::filesystem::path& state_dir);
+
+// Queues the crash files that earlier runs left in `state_dir`; a file is removed once the
+// endpoint has taken (or refused for good) its report. Gives the number of files queued.
+std::size_t send_pending_crashes(Client& client, const std::filesystem::path& state_dir);
+
+}  // namespace recorder_reports
