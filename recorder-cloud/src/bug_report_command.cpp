@@ -7,8 +7,7 @@ namespace recorder_cloud {
 
 void send_bug_report_command(CloudWorker& worker, BugReport report) {
     if (!worker.api.token()) {
-        worker.emit(
-            event::BugReportFailed{"Connectez-vous à Morwick pour envoyer un signalement."});
+        worker.emit(event::BugReportFailed{std::string(kBugReportSignInText)});
         return;
     }
     auto api = std::make_shared<ApiClient>(worker.endpoints.api_base, worker.api.token());
