@@ -44,7 +44,7 @@ std::vector<std::string> names(const std::vector<EngineEvent>& events) {
 }  // namespace
 
 TEST(EngineTransitions, ConfigureStartStopInOrderAndRefusalsWhileStopping) {
-    if (!have_desktop()) GTEST_SKIP() << "no DISPLAY";
+    REQUIRE_DESKTOP(Display);
     EngineHarness h;
     auto config = monitor_config(fresh_dir("transitions"));
     ASSERT_TRUE(config.video_source);
@@ -73,7 +73,7 @@ TEST(EngineTransitions, ConfigureStartStopInOrderAndRefusalsWhileStopping) {
 }
 
 TEST(EngineTransitions, AnEncoderFailingOnItsOwnEndsTheRecordingAndBringsThePreviewBack) {
-    if (!have_desktop()) GTEST_SKIP() << "no DISPLAY";
+    REQUIRE_DESKTOP(Display);
     EngineHarness h;
     auto dir = fresh_dir("encoder-fails");
     auto config = monitor_config(dir);
@@ -108,7 +108,7 @@ TEST(EngineTransitions, AnEncoderFailingOnItsOwnEndsTheRecordingAndBringsThePrev
 }
 
 TEST(EngineTransitions, ShutdownDuringARecordingFinishesTheFileLogsItAndSendsNothing) {
-    if (!have_desktop()) GTEST_SKIP() << "no DISPLAY";
+    REQUIRE_DESKTOP(Display);
     auto [cmd_tx, cmd_rx] = recorder_support::unbounded_channel<EngineCommand>();
     auto [ev_tx, ev_rx] = recorder_support::unbounded_channel<EngineEvent>();
     EngineRuntime runtime(std::move(ev_tx), std::make_shared<recorder_capture::AudioControls>(),
