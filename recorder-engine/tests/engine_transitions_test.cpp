@@ -97,9 +97,13 @@ TEST(EngineTransitions, AnEncoderFailingOnItsOwnEndsTheRecordingAndBringsThePrev
                   "Error(enregistrement interrompu : FFmpeg : No such file or directory)",
                   "StateChanged(Idle)"}));
 
-    // The preview runs again, and the engine is Idle.
-    auto generation = h.engine().preview_slot().generation();
-    std::this_thread::sleep_for(500ms);
+    // The preview runs again, and the engine is Idle. Its capture restarts first, which takes
+    // more than a few frames on a loaded machine.
+    const auto generation = h.engine().preview_slot().generation();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (h.engine().preview_slot().generation() == generation &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
     EXPECT_GT(h.engine().preview_slot().generation(), generation);
     h.send({EngineCommand::Stop{}});
     auto refused = h.wait_for<EngineEvent::Error>();
