@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_fixtures/private_xvfb.h"
+#include "desktop_fixtures/require_desktop.h"
 #include "platform/x11/display.h"
 #include "recorder_support/clock.h"
 #include "recorder_support/log_pipeline.h"
@@ -59,9 +60,7 @@ struct Warnings {
 class MarkerHotkeyDesktop : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr)
-            GTEST_SKIP() << "no DISPLAY (run under with-desktop)";
-        ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb could not start";
+        REQUIRE_STARTED(!xvfb_.display().empty(), "a private Xvfb");
         display_env_.emplace("DISPLAY", xvfb_.display().c_str());
         auto other = x11::DisplayConnection::open(xvfb_.display());
         ASSERT_TRUE(other.ok()) << other.error().message();

@@ -11,7 +11,7 @@
 #include <regex>
 #include <thread>
 
-#include "desktop_fixtures/test_desktop.h"
+#include "desktop_fixtures/require_desktop.h"
 #include "fake_morwick/fake_morwick.h"
 #include "run_binary.h"
 #include "tus_server/tus_server.h"
@@ -104,7 +104,10 @@ struct SessionRig {
 
 class SessionModes : public ::testing::Test {
   protected:
-    void SetUp() override { desktop_fixtures::require_test_desktop(); }
+    void SetUp() override {
+        REQUIRE_DESKTOP(Display);
+        REQUIRE_DESKTOP(Pulse);
+    }
 };
 
 TEST_F(SessionModes, HostAlonePublishesTheOddTakeDiscardsTheEvenAndUploadsIt) {

@@ -1,7 +1,6 @@
 // list_audio_devices over PulseAudio, and the "{host}:{device}" form of audio device ids.
 #include <fmt/format.h>
 
-#include "platform/pulse/context.h"
 #include "platform/pulse/device_list.h"
 #include "recorder_capture/source_list.h"
 #include "recorder_support/log.h"
@@ -45,20 +44,18 @@ recorder_support::Result<std::string, CaptureError> audio_device_part(const Audi
 
 AudioDeviceLists list_audio_devices() {
     AudioDeviceLists lists;
-    auto context = pulse::Context::connect("trevalon", pulse::kConnectTimeout, "pulse-listing");
-    if (!context) {
+    auto listing = pulse::list_devices();
+    if (!listing) {
         recorder_support::log::warn(
-            kLogTarget, fmt::format("énumération des entrées audio : {}", context.error()));
+            kLogTarget, fmt::format("énumération des entrées audio : {}", listing.error()));
         recorder_support::log::warn(
-            kLogTarget, fmt::format("énumération des sorties audio : {}", context.error()));
+            kLogTarget, fmt::format("énumération des sorties audio : {}", listing.error()));
         return lists;
     }
-    const pulse::Context& pa = **context;
-    pulse::ServerDefaults defaults;
-    if (auto d = pulse::read_server_defaults(pa)) defaults = std::move(*d);
+    const pulse::ServerDefaults& defaults = listing->defaults;
 
-    if (auto sources = pulse::list_source_devices(pa)) {
-        for (const auto& s : *sources) {
+    if (listing->sources) {
+        for (const auto& s : *listing->sources) {
             if (std::string_view(s.name).ends_with(kMonitorSuffix))
                 lists.system_outputs.push_back(device_info(s, AudioSourceKind::System, {}));
             else
@@ -66,16 +63,16 @@ AudioDeviceLists list_audio_devices() {
                     device_info(s, AudioSourceKind::Microphone, defaults.source));
         }
     } else {
-        recorder_support::log::warn(
-            kLogTarget, fmt::format("énumération des entrées audio : {}", sources.error()));
+        recorder_support::log::warn(kLogTarget, fmt::format("énumération des entrées audio : {}",
+                                                            listing->sources.error()));
     }
 
-    if (auto sinks = pulse::list_sink_devices(pa)) {
-        for (const auto& s : *sinks)
+    if (listing->sinks) {
+        for (const auto& s : *listing->sinks)
             lists.system_outputs.push_back(device_info(s, AudioSourceKind::System, defaults.sink));
     } else {
         recorder_support::log::warn(
-            kLogTarget, fmt::format("énumération des sorties audio : {}", sinks.error()));
+            kLogTarget, fmt::format("énumération des sorties audio : {}", listing->sinks.error()));
     }
     return lists;
 }

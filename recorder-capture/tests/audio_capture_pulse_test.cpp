@@ -14,12 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_fixtures/require_desktop.h"
 #include "platform/pulse/audio_host.h"
-#include "platform/pulse/context.h"
 #include "platform/pulse/scoped_module.h"
 #include "recorder_capture/audio_capture.h"
 #include "recorder_capture/audio_chain.h"
-#include "desktop_fixtures/pulse_server.h"
 
 namespace {
 
@@ -111,7 +110,7 @@ Comparison compare(const std::vector<float>& reference, const std::vector<float>
 }
 
 TEST(AudioCapturePulse, GameSinkComesBackWithTheSameShapeAndLevel) {
-    REQUIRE_PULSE();
+    REQUIRE_DESKTOP(Pulse);
     GameSink game;
     ASSERT_TRUE(game.module.ok()) << game.module.error();
     auto [btx, brx] = recorder_support::bounded_channel<AudioBlock>(256);
@@ -188,7 +187,7 @@ std::vector<std::int16_t> tone_44k(double seconds) {
 constexpr auto kMicStartup = 1s;
 
 TEST(AudioCapturePulse, MicrophoneAt44100IsResampledWithBothSidesEqual) {
-    REQUIRE_PULSE();
+    REQUIRE_DESKTOP(Pulse);
     MicSource mic;
     ASSERT_TRUE(mic.sink_module.ok() && mic.source_module.ok());
     std::thread player =
@@ -232,7 +231,7 @@ TEST(AudioCapturePulse, MicrophoneAt44100IsResampledWithBothSidesEqual) {
 }
 
 TEST(AudioCapturePulse, MicrophoneBlocksHaveEqualSidesAndCarryTheTone) {
-    REQUIRE_PULSE();
+    REQUIRE_DESKTOP(Pulse);
     MicSource mic;
     ASSERT_TRUE(mic.sink_module.ok() && mic.source_module.ok());
     std::thread player =

@@ -202,7 +202,10 @@ TEST(PacingLoop, ARefusingSinkCountsDropsAndOthersStillGetEveryFrame) {
     ASSERT_TRUE(stats.ok());
     expect_contiguous(accepted);
     expect_contiguous(refused);
-    EXPECT_EQ(accepted.size(), 41u);
-    EXPECT_EQ(stats->dropped, 41u);
-    EXPECT_EQ(stats->captured + stats->duplicated, 41u);
+    // Stop is seen between passes: a late tick repeats several slots in one pass, so a loaded
+    // machine may push a few frames past the 41st. Every one of them reached both sinks.
+    EXPECT_GE(accepted.size(), 41u);
+    EXPECT_EQ(refused.size(), accepted.size());
+    EXPECT_EQ(stats->dropped, refused.size());
+    EXPECT_EQ(stats->captured + stats->duplicated, accepted.size());
 }

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include "../src/monitor_label.h"
 #include "desktop_fixtures/private_pulse.h"
 #include "desktop_fixtures/test_desktop.h"
-#include "../src/monitor_label.h"
 #include "recorder_capture/source_list.h"
 #include "recorder_support/log_pipeline.h"
 
@@ -258,7 +258,7 @@ TEST_F(SourceListing, AGameRunFromItsSteamLibraryIsNamedWithItsAppId) {
 
 TEST_F(SourceListing, AudioDevicesComeFromTheServerWithItsDefaults) {
     PrivatePulse server;
-    if (server.server().empty()) GTEST_SKIP() << "PulseAudio cannot be started";
+    REQUIRE_STARTED(!server.server().empty(), "a private PulseAudio");
     ASSERT_EQ(server.pactl({"set-default-sink", "game"}), 0);
     ASSERT_EQ(server.pactl({"set-default-source", "mic"}), 0);
     setenv("PULSE_SERVER", server.server().c_str(), 1);

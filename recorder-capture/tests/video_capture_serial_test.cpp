@@ -150,7 +150,7 @@ class EnvGuard {
 }  // namespace
 
 TEST(VideoCapture, StreamPacesA60FpsWindowAt30FpsWithUnderOnePercentLoss) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     PaintingWindow window(40, 40, 640, 480, 0x336699);
     window.start_painting(60);
     auto s = start(window_of(window));
@@ -179,7 +179,7 @@ TEST(VideoCapture, StreamPacesA60FpsWindowAt30FpsWithUnderOnePercentLoss) {
 }
 
 TEST(VideoCapture, BackendChoiceFollowsTheCaptureVariable) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     struct Case {
         const char* value;  // nullptr: unset
         PixelFormat format;
@@ -209,7 +209,7 @@ TEST(VideoCapture, BackendChoiceFollowsTheCaptureVariable) {
 }
 
 TEST(VideoCapture, StreamPicturesFitTheBoundsWithEvenSides) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     struct Case {
         unsigned w, h;
         std::uint32_t max_w, max_h;
@@ -232,9 +232,8 @@ TEST(VideoCapture, StreamPicturesFitTheBoundsWithEvenSides) {
 }
 
 TEST(VideoCapture, LargeMonitorIsDownscaledToTheBounds) {
-    REQUIRE_X_DISPLAY();
     capture_test::SizedXvfb server(2560, 1440);
-    if (!server.ok()) GTEST_SKIP() << "Xvfb could not start";
+    REQUIRE_STARTED(server.ok(), "a private Xvfb");
     std::uint32_t monitor_id = 0;
     {
         auto dpy = platform::x11::DisplayConnection::open();
@@ -261,7 +260,7 @@ TEST(VideoCapture, LargeMonitorIsDownscaledToTheBounds) {
 }
 
 TEST(VideoCapture, MissingSourceIsReportedThroughTheStart) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     for (auto source : {CaptureSource::window(0x7ffffff0), CaptureSource::monitor(0x7ffffff0)}) {
         auto s = start(source);
         ASSERT_FALSE(s.capture.ok());
@@ -270,7 +269,7 @@ TEST(VideoCapture, MissingSourceIsReportedThroughTheStart) {
 }
 
 TEST(VideoCapture, DestroyedWindowEndsTheThreadAfterNinetyFailures) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     auto window = std::make_unique<PaintingWindow>(60, 60, 200, 150, 0x777777);
     auto s = start(window_of(*window));
     ASSERT_TRUE(s.capture.ok()) << s.capture.error().message();
@@ -297,7 +296,7 @@ TEST(VideoCapture, DestroyedWindowEndsTheThreadAfterNinetyFailures) {
 }
 
 TEST(VideoCapture, MinimisedWindowGivesBlackUntilRestored) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     PaintingWindow window(100, 100, 300, 200, 0x00FF00, /*map=*/false);
     window.set_iconic();
     LogWatch logs;
@@ -322,7 +321,7 @@ TEST(VideoCapture, MinimisedWindowGivesBlackUntilRestored) {
 }
 
 TEST(VideoCapture, NoStreamPictureFallsBackToPollingWithAWarning) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     // Never shown and not minimised: the stream never delivers, and polling does not list it.
     PaintingWindow window(100, 100, 300, 200, 0x00FF00, /*map=*/false);
     LogWatch logs;
@@ -336,7 +335,7 @@ TEST(VideoCapture, NoStreamPictureFallsBackToPollingWithAWarning) {
 }
 
 TEST(VideoCapture, DestroyingTheHandleStopsTheThreadAndClosesTheEncoderChannel) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     PaintingWindow window(500, 500, 160, 120, 0x123456);
     window.start_painting(60);
     auto [tx, rx] = recorder_support::bounded_channel<VideoFrame>(kEncoderVideoChannelFrames);
@@ -358,7 +357,7 @@ TEST(VideoCapture, DestroyingTheHandleStopsTheThreadAndClosesTheEncoderChannel) 
 }
 
 TEST(VideoCapture, ResizedWindowKeepsTheTargetFixedAtSetUp) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     PaintingWindow window(700, 50, 641, 481, 0x00FF00);
     auto s = start(window_of(window), 30, 640, 480);
     ASSERT_TRUE(s.capture.ok()) << s.capture.error().message();

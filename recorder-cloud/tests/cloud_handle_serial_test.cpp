@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_worker_fixture.h"
+#include "desktop_fixtures/require_desktop.h"
 #include "recorder_cloud/cloud_handle.h"
 #include "test_support/scoped_env.h"
 
@@ -21,7 +22,17 @@ bool has_session(const std::vector<CloudEvent>& seen, bool some) {
     return false;
 }
 
-TEST(CloudHandleSession, PollsAbout400msApartOnlyWithASession) {
+// Spawned workers read, store and delete the desktop keyring's token: only the test desktop's.
+class CloudHandleRelease : public ::testing::Test {
+  protected:
+    void SetUp() override { REQUIRE_DESKTOP(Keyring); }
+};
+class CloudHandleSession : public ::testing::Test {
+  protected:
+    void SetUp() override { REQUIRE_DESKTOP(Keyring); }
+};
+
+TEST_F(CloudHandleSession, PollsAbout400msApartOnlyWithASession) {
     ScopedEnv env("MW_TOKEN", kToken);
     FakeMorwick fake;
     add_ana(fake);
@@ -47,7 +58,7 @@ TEST(CloudHandleSession, PollsAbout400msApartOnlyWithASession) {
     EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST(CloudHandleRelease, ReleaseDuringAStalledCallEndsWithinTheClientLimit) {
+TEST_F(CloudHandleRelease, ReleaseDuringAStalledCallEndsWithinTheClientLimit) {
     ScopedEnv env("MW_TOKEN", kToken);
     FakeMorwick fake;
     add_ana(fake);

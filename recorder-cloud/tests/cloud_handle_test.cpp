@@ -2,6 +2,7 @@
 // against the fake service: start-up, the clock before create and join, the host closing
 // the session, trimming, and commands after the end.
 #include "recorder_cloud/cloud_handle.h"
+#include "desktop_fixtures/require_desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,21 @@ struct Spawned {
     std::vector<CloudEvent> seen;
 };
 
-TEST(CloudHandleStart, WithoutAToken) {
+// Spawned workers read, store and delete the desktop keyring's token: only the test desktop's.
+class CloudHandleRelease : public ::testing::Test {
+  protected:
+    void SetUp() override { REQUIRE_DESKTOP(Keyring); }
+};
+class CloudHandleSession : public ::testing::Test {
+  protected:
+    void SetUp() override { REQUIRE_DESKTOP(Keyring); }
+};
+class CloudHandleStart : public ::testing::Test {
+  protected:
+    void SetUp() override { REQUIRE_DESKTOP(Keyring); }
+};
+
+TEST_F(CloudHandleStart, WithoutAToken) {
     ScopedEnv no_env("MW_TOKEN", nullptr);
     FakeMorwick fake;
     Spawned w(fake);
@@ -62,7 +77,7 @@ TEST(CloudHandleStart, WithoutAToken) {
     EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST(CloudHandleStart, RefusedStoredTokenIsDeleted) {
+TEST_F(CloudHandleStart, RefusedStoredTokenIsDeleted) {
     ScopedEnv no_env("MW_TOKEN", nullptr);
     FakeMorwick fake;
     const Endpoints endpoints{fake.base_url(), kWeb};
@@ -76,7 +91,7 @@ TEST(CloudHandleStart, RefusedStoredTokenIsDeleted) {
     EXPECT_EQ(load_token(endpoints), std::nullopt);
 }
 
-TEST(CloudHandleStart, UnreachableServiceKeepsTheToken) {
+TEST_F(CloudHandleStart, UnreachableServiceKeepsTheToken) {
     ScopedEnv env("MW_TOKEN", kToken);
     FakeMorwick fake;
     add_ana(fake);
@@ -96,7 +111,7 @@ TEST(CloudHandleStart, UnreachableServiceKeepsTheToken) {
     EXPECT_EQ(search[0].header("Authorization"), "Bearer " + std::string(kToken));
 }
 
-TEST(CloudHandleStart, KnownTokenSignsIn) {
+TEST_F(CloudHandleStart, KnownTokenSignsIn) {
     ScopedEnv env("MW_TOKEN", kToken);
     FakeMorwick fake;
     add_ana(fake);
@@ -128,7 +143,7 @@ bool six_times_before(const std::vector<LoggedRequest>& log, const std::string& 
     return false;
 }
 
-TEST(CloudHandleSession, ClockFirstThenCreateAndTrimmedJoinAndSearch) {
+TEST_F(CloudHandleSession, ClockFirstThenCreateAndTrimmedJoinAndSearch) {
     FakeMorwick fake;
     add_ana(fake);
     fake.add_user({"tok-bo", "u2", "Bo"});
@@ -171,7 +186,7 @@ TEST(CloudHandleSession, ClockFirstThenCreateAndTrimmedJoinAndSearch) {
     EXPECT_TRUE(search[0].query.starts_with("q=Halo&")) << search[0].query;
 }
 
-TEST(CloudHandleSession, UploadsAndBugReportsReportBackThroughTheLoop) {
+TEST_F(CloudHandleSession, UploadsAndBugReportsReportBackThroughTheLoop) {
     ScopedEnv env("MW_TOKEN", kToken);
     FakeMorwick fake;
     add_ana(fake);
@@ -217,7 +232,7 @@ TEST(CloudHandleSession, UploadsAndBugReportsReportBackThroughTheLoop) {
     EXPECT_EQ(statuses, (Names{"uploading", "failed", "uploading", "failed"}));
 }
 
-TEST(CloudHandleSession, HostClosingTheSession) {
+TEST_F(CloudHandleSession, HostClosingTheSession) {
     ScopedEnv env("MW_TOKEN", kToken);
     FakeMorwick fake;
     add_ana(fake);
@@ -236,7 +251,7 @@ TEST(CloudHandleSession, HostClosingTheSession) {
     EXPECT_EQ(closed->status, CaptureSessionState::Closed);
 }
 
-TEST(CloudHandleRelease, CommandsAfterTheEndAreDroppedSilently) {
+TEST_F(CloudHandleRelease, CommandsAfterTheEndAreDroppedSilently) {
     ScopedEnv no_env("MW_TOKEN", nullptr);
     FakeMorwick fake;
     Spawned w(fake);

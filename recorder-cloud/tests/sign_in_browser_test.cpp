@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "desktop_fixtures/require_desktop.h"
 #include "fake_morwick/fake_morwick.h"
 #include "recorder_cloud/pkce.h"
 #include "recorder_cloud/sign_in.h"
@@ -67,6 +68,8 @@ class SignInBrowser : public ::testing::Test {
         endpoints = {fake.base_url(), fake.base_url() + "/"};
     }
     ~SignInBrowser() override { fs::remove(log_file_); }
+    // The sign-in stores its token in the keyring: only the test desktop's.
+    void SetUp() override { REQUIRE_DESKTOP(Keyring); }
     static const char* platform_opener() { return "TREVALON_OPENER"; }
 
     // What the worker does on SignIn: prepare, open the browser, start "cloud-login".

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "desktop_fixtures/require_desktop.h"
 #include "platform/secret/secret_store.h"
 #include "test_support/scoped_env.h"
 
@@ -144,21 +145,21 @@ TEST(TokenStore, RefusedEnvironmentTokenKeepsTheStoredOne) {
     EXPECT_EQ(store.secrets.count("https://other/api"), 0u);
 }
 
-bool has_session_bus() {
-    return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
-}
-
+// These store and delete real entries, the built-in address's among them: only ever in the
+// keyring of the test desktop, never in the one of the user running the tests.
 class KeyringTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!has_session_bus()) GTEST_SKIP() << "no D-Bus session (run under scripts/with-desktop)";
+        REQUIRE_DESKTOP(Keyring);
+        on_test_keyring = true;
         unsetenv("MW_TOKEN");
         unsetenv("MW_PROFILE");
         endpoints = {"http://127.0.0.1:1/keyring-test-" + std::to_string(getpid()), ""};
     }
     void TearDown() override {
-        if (has_session_bus()) delete_token(endpoints);
+        if (on_test_keyring) delete_token(endpoints);
     }
+    bool on_test_keyring = false;
     Endpoints endpoints;
 };
 

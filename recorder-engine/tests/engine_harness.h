@@ -9,16 +9,17 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_fixtures/require_desktop.h"
 #include "recorder_capture/source_list.h"
 #include "recorder_engine/engine_handle.h"
 
 namespace recorder_engine::testing {
 
-inline bool have_desktop() { return std::getenv("DISPLAY") != nullptr; }
-
 class EngineHarness {
-public:
-    EngineHarness() : engine_(std::make_unique<EngineHandle>(EngineHandle::spawn(recorder_support::no_wake()))) {}
+  public:
+    EngineHarness()
+        : engine_(
+              std::make_unique<EngineHandle>(EngineHandle::spawn(recorder_support::no_wake()))) {}
 
     EngineHandle& engine() { return *engine_; }
     void send(EngineCommand c) { engine_->send(std::move(c)); }
@@ -48,7 +49,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::unique_ptr<EngineHandle> engine_;
     std::vector<EngineEvent> events_;
 };
@@ -58,15 +59,16 @@ inline recording_config::RecordingConfig monitor_config(const std::filesystem::p
     recording_config::RecordingConfig config;
     config.output_dir = dir;
     auto list = recorder_capture::list_sources();
-    if (list.ok() && !list->video_sources.empty()) config.video_source = list->video_sources.front().source;
+    if (list.ok() && !list->video_sources.empty())
+        config.video_source = list->video_sources.front().source;
     config.codec = recording_config::VideoCodec::H264;
     return config;
 }
 
 // A fresh folder under the test's temporary directory.
 inline std::filesystem::path fresh_dir(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("trevalon-engine-" + name + "-" +
-                                                          std::to_string(::getpid()));
+    auto dir = std::filesystem::temp_directory_path() /
+               ("trevalon-engine-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

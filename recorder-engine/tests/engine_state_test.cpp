@@ -37,10 +37,12 @@ TEST(EngineState, InvalidConfigurationGoesThroughConfiguringAndBack) {
 }
 
 TEST(EngineState, GainsAreClampedBySetGainButNotByConfigure) {
+    REQUIRE_DESKTOP(Display);  // the Configure half needs a monitor to record
     auto [cmd_tx, cmd_rx] = recorder_support::unbounded_channel<EngineCommand>();
     auto [ev_tx, ev_rx] = recorder_support::unbounded_channel<EngineEvent>();
     auto controls = std::make_shared<recorder_capture::AudioControls>();
-    EngineRuntime runtime(std::move(ev_tx), controls, std::make_shared<recorder_capture::AudioLevels>(),
+    EngineRuntime runtime(std::move(ev_tx), controls,
+                          std::make_shared<recorder_capture::AudioLevels>(),
                           std::make_shared<PreviewSlot>(), recorder_support::no_wake());
     std::thread engine([&] { runtime.run(cmd_rx); });
 
@@ -61,8 +63,10 @@ TEST(EngineState, GainsAreClampedBySetGainButNotByConfigure) {
         float gain;
         K kind;
         float stored;
-    } cases[] = {{1, 10.0f, K::System, 4.0f},  {0, -1.0f, K::Microphone, 0.0f},
-                 {3, 2.5f, K::System, 2.5f},   {2, 0.5f, K::Microphone, 0.5f},
+    } cases[] = {{1, 10.0f, K::System, 4.0f},
+                 {0, -1.0f, K::Microphone, 0.0f},
+                 {3, 2.5f, K::System, 2.5f},
+                 {2, 0.5f, K::Microphone, 0.5f},
                  {0, NAN, K::Microphone, 0.0f}};
     for (const auto& c : cases) {
         cmd_tx.send({EngineCommand::SetGain{c.gain, c.source}});
@@ -76,17 +80,16 @@ TEST(EngineState, GainsAreClampedBySetGainButNotByConfigure) {
     // Configure copies the gains as they are, even when it then fails for another reason.
     recording_config::RecordingConfig config = monitor_config(fresh_dir("gains"));
     config.microphone.gain = 10.0f;
-    if (config.video_source) {
-        cmd_tx.send({EngineCommand::Configure{config}});
-        settle();
-        EXPECT_EQ(gain(K::Microphone), 10.0f);
-    }
+    EXPECT_TRUE(config.video_source) << "no monitor on the test display";
+    cmd_tx.send({EngineCommand::Configure{config}});
+    settle();
+    EXPECT_EQ(gain(K::Microphone), 10.0f);
     cmd_tx.send({EngineCommand::Shutdown{}});
     engine.join();
 }
 
 TEST(EngineState, AValidThenAnInvalidConfigureKeepsTheFirst) {
-    if (!have_desktop()) GTEST_SKIP() << "no DISPLAY";
+    REQUIRE_DESKTOP(Display);
     EngineHarness h;
     auto dir = fresh_dir("keep-first");
     auto good = monitor_config(dir);

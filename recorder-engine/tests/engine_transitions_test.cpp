@@ -44,7 +44,7 @@ std::vector<std::string> names(const std::vector<EngineEvent>& events) {
 }  // namespace
 
 TEST(EngineTransitions, ConfigureStartStopInOrderAndRefusalsWhileStopping) {
-    if (!have_desktop()) GTEST_SKIP() << "no DISPLAY";
+    REQUIRE_DESKTOP(Display);
     EngineHarness h;
     auto config = monitor_config(fresh_dir("transitions"));
     ASSERT_TRUE(config.video_source);
@@ -73,7 +73,7 @@ TEST(EngineTransitions, ConfigureStartStopInOrderAndRefusalsWhileStopping) {
 }
 
 TEST(EngineTransitions, AnEncoderFailingOnItsOwnEndsTheRecordingAndBringsThePreviewBack) {
-    if (!have_desktop()) GTEST_SKIP() << "no DISPLAY";
+    REQUIRE_DESKTOP(Display);
     EngineHarness h;
     auto dir = fresh_dir("encoder-fails");
     auto config = monitor_config(dir);
@@ -97,9 +97,13 @@ TEST(EngineTransitions, AnEncoderFailingOnItsOwnEndsTheRecordingAndBringsThePrev
                   "Error(enregistrement interrompu : FFmpeg : No such file or directory)",
                   "StateChanged(Idle)"}));
 
-    // The preview runs again, and the engine is Idle.
-    auto generation = h.engine().preview_slot().generation();
-    std::this_thread::sleep_for(500ms);
+    // The preview runs again, and the engine is Idle. Its capture restarts first, which takes
+    // more than a few frames on a loaded machine.
+    const auto generation = h.engine().preview_slot().generation();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (h.engine().preview_slot().generation() == generation &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
     EXPECT_GT(h.engine().preview_slot().generation(), generation);
     h.send({EngineCommand::Stop{}});
     auto refused = h.wait_for<EngineEvent::Error>();
@@ -108,7 +112,7 @@ TEST(EngineTransitions, AnEncoderFailingOnItsOwnEndsTheRecordingAndBringsThePrev
 }
 
 TEST(EngineTransitions, ShutdownDuringARecordingFinishesTheFileLogsItAndSendsNothing) {
-    if (!have_desktop()) GTEST_SKIP() << "no DISPLAY";
+    REQUIRE_DESKTOP(Display);
     auto [cmd_tx, cmd_rx] = recorder_support::unbounded_channel<EngineCommand>();
     auto [ev_tx, ev_rx] = recorder_support::unbounded_channel<EngineEvent>();
     EngineRuntime runtime(std::move(ev_tx), std::make_shared<recorder_capture::AudioControls>(),

@@ -1,5 +1,5 @@
 // Connection to the default PulseAudio server on a threaded mainloop.
-#include "platform/pulse/context.h"
+#include "context.h"
 
 #include <fmt/format.h>
 

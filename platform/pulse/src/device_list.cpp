@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "context.h"
+
 #include "recorder_support/text.h"
 
 namespace platform::pulse {
@@ -63,8 +65,6 @@ recorder_support::Result<std::vector<DeviceEntry>, std::string> collect(
     return std::move(collected.entries);
 }
 
-}  // namespace
-
 recorder_support::Result<ServerDefaults, std::string> read_server_defaults(const Context& context) {
     std::optional<ServerDefaults> defaults;
     auto status = context.run_operation(
@@ -75,16 +75,31 @@ recorder_support::Result<ServerDefaults, std::string> read_server_defaults(const
     return std::move(*defaults);
 }
 
-recorder_support::Result<std::vector<DeviceEntry>, std::string> list_source_devices(
-    const Context& context) {
+DeviceEntries list_source_devices(const Context& context) {
     return collect<pa_source_info>(context, "liste des sources", &pa_context_get_source_info_list,
                                    &on_source);
 }
 
-recorder_support::Result<std::vector<DeviceEntry>, std::string> list_sink_devices(
-    const Context& context) {
+DeviceEntries list_sink_devices(const Context& context) {
     return collect<pa_sink_info>(context, "liste des sorties", &pa_context_get_sink_info_list,
                                  &on_sink);
+}
+
+}  // namespace
+
+recorder_support::Result<DeviceListing, std::string> list_devices() {
+    auto context = Context::connect("trevalon", kConnectTimeout, "pulse-listing");
+    if (!context) return recorder_support::err(std::move(context).error());
+    const Context& pa = **context;
+    ServerDefaults defaults;
+    if (auto d = read_server_defaults(pa)) defaults = std::move(*d);
+    return DeviceListing{std::move(defaults), list_source_devices(pa), list_sink_devices(pa)};
+}
+
+recorder_support::Status<std::string> check_server() {
+    auto context = Context::connect("trevalon-check", kConnectTimeout, "pulse-check");
+    if (!context) return recorder_support::err(std::move(context).error());
+    return recorder_support::ok_unit();
 }
 
 }  // namespace platform::pulse

@@ -2,9 +2,10 @@
 // monitor source. Each lookup makes a short connection; each stream keeps its own.
 #include <optional>
 
+#include "context.h"
 #include "platform/pulse/audio_host.h"
-#include "platform/pulse/context.h"
-#include "platform/pulse/record_stream.h"
+#include "pulse_formats.h"
+#include "record_stream.h"
 
 namespace platform::pulse {
 
@@ -19,8 +20,9 @@ struct EndpointFacts {
 };
 
 DeviceConfig config_of(const EndpointFacts& facts) {
-    return DeviceConfig{static_cast<std::uint16_t>(facts.sample_spec.channels), facts.sample_spec.rate,
-                        from_pulse(facts.sample_spec.format), device_format_name(facts.sample_spec.format)};
+    return DeviceConfig{static_cast<std::uint16_t>(facts.sample_spec.channels),
+                        facts.sample_spec.rate, from_pulse(facts.sample_spec.format),
+                        device_format_name(facts.sample_spec.format)};
 }
 
 std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
@@ -78,7 +80,7 @@ class PulseHost final : public AudioHost {
         if (!*facts) return err(std::string("périphérique disparu"));
 
         pa_sample_spec sample_spec{*format, config.sample_rate,
-                            static_cast<std::uint8_t>(config.channels)};
+                                   static_cast<std::uint8_t>(config.channels)};
         pa_channel_map map = (*facts)->map;
         if (map.channels != sample_spec.channels)
             pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT);

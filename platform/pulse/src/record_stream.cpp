@@ -1,5 +1,5 @@
 // Record stream on a PulseAudio source: connect corked, uncork to play, peek/drop on read.
-#include "platform/pulse/record_stream.h"
+#include "record_stream.h"
 
 #include <fmt/format.h>
 

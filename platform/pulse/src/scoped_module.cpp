@@ -5,12 +5,18 @@
 
 #include <atomic>
 
+#include "context.h"
+
 namespace platform::pulse {
 
 using recorder_support::err;
 
+ScopedModule::ScopedModule() = default;
+ScopedModule::ScopedModule(ScopedModule&&) noexcept = default;
+
 recorder_support::Result<ScopedModule, std::string> ScopedModule::load(
     const std::string& name, const std::string& arguments) {
+    static_assert(kNoIndex == PA_INVALID_INDEX);
     auto context = Context::connect("trevalon", kConnectTimeout, "pulse-module");
     if (!context) return err(std::move(context).error());
     ScopedModule module;
@@ -32,7 +38,7 @@ recorder_support::Result<ScopedModule, std::string> ScopedModule::load(
 }
 
 ScopedModule::~ScopedModule() {
-    if (!context_ || index_ == PA_INVALID_INDEX) return;
+    if (!context_ || index_ == kNoIndex) return;
     (void)context_->run_operation(
         [&](pa_context* c) { return pa_context_unload_module(c, index_, nullptr, nullptr); });
 }

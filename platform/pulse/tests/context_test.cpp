@@ -1,6 +1,6 @@
 // The PulseAudio connection: READY against the test server, a clear error without one, and
 // operations whose callbacks have run when run_operation returns.
-#include "platform/pulse/context.h"
+#include "context.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,16 @@
 #include <optional>
 #include <string>
 
+#include "desktop_fixtures/require_desktop.h"
+
 namespace {
 
 using platform::pulse::Context;
 
 TEST(PulseContext, RunOperationReturnsAfterItsCallbacks) {
+    REQUIRE_DESKTOP(Pulse);
     auto context = Context::connect("trevalon-test");
-    if (!context) GTEST_SKIP() << "pas de serveur PulseAudio : " << context.error();
+    ASSERT_TRUE(context.ok()) << context.error();
 
     struct Seen {
         std::string default_sink;
@@ -44,8 +47,9 @@ TEST(PulseContext, RunOperationReturnsAfterItsCallbacks) {
 }
 
 TEST(PulseContext, RefusedOperationIsAnError) {
+    REQUIRE_DESKTOP(Pulse);
     auto context = Context::connect("trevalon-test");
-    if (!context) GTEST_SKIP() << "pas de serveur PulseAudio : " << context.error();
+    ASSERT_TRUE(context.ok()) << context.error();
     auto refused = (*context)->run_operation([](pa_context*) { return nullptr; });
     EXPECT_FALSE(refused.ok());
 }

@@ -3,8 +3,9 @@
 
 #include <algorithm>
 
-#include "platform/pulse/device_list.h"
 #include "desktop_fixtures/private_pulse.h"
+#include "desktop_fixtures/require_desktop.h"
+#include "platform/pulse/device_list.h"
 
 namespace pulse = platform::pulse;
 
@@ -27,32 +28,41 @@ std::string description_of(const std::vector<pulse::DeviceEntry>& entries, std::
 
 TEST(PulseDeviceList, ListsSourcesSinksAndTheServerDefaults) {
     trevalon_test::PrivatePulse server;
-    if (server.server().empty()) GTEST_SKIP() << "PulseAudio cannot be started";
+    REQUIRE_STARTED(!server.server().empty(), "a private PulseAudio");
     ASSERT_EQ(server.pactl({"set-default-sink", "game"}), 0);
     ASSERT_EQ(server.pactl({"set-default-source", "mic"}), 0);
     setenv("PULSE_SERVER", server.server().c_str(), 1);
+    ASSERT_TRUE(pulse::check_server().ok());
 
-    auto context = pulse::Context::connect("trevalon-test");
-    ASSERT_TRUE(context.ok()) << context.error();
-
-    auto sources = pulse::list_source_devices(**context);
+    auto listing = pulse::list_devices();
+    ASSERT_TRUE(listing.ok()) << listing.error();
+    const auto& sources = listing->sources;
     ASSERT_TRUE(sources.ok()) << sources.error();
     EXPECT_EQ(names(*sources), (std::vector<std::string>{"game.monitor", "mic", "other.monitor"}));
     EXPECT_EQ(description_of(*sources, "mic"), "Micro");
 
-    auto sinks = pulse::list_sink_devices(**context);
+    const auto& sinks = listing->sinks;
     ASSERT_TRUE(sinks.ok()) << sinks.error();
     EXPECT_EQ(names(*sinks), (std::vector<std::string>{"game", "other"}));
     EXPECT_EQ(description_of(*sinks, "game"), "Jeu");
     EXPECT_EQ(description_of(*sinks, "other"), "Autre");
 
-    auto defaults = pulse::read_server_defaults(**context);
-    ASSERT_TRUE(defaults.ok()) << defaults.error();
-    EXPECT_EQ(defaults->sink, "game");
-    EXPECT_EQ(defaults->source, "mic");
+    EXPECT_EQ(listing->defaults.sink, "game");
+    EXPECT_EQ(listing->defaults.source, "mic");
 
     ASSERT_EQ(server.pactl({"set-default-sink", "other"}), 0);
-    defaults = pulse::read_server_defaults(**context);
-    ASSERT_TRUE(defaults.ok());
-    EXPECT_EQ(defaults->sink, "other");
+    listing = pulse::list_devices();
+    ASSERT_TRUE(listing.ok()) << listing.error();
+    EXPECT_EQ(listing->defaults.sink, "other");
+}
+
+TEST(PulseDeviceList, WithoutAServerNothingIsListed) {
+    setenv("PULSE_SERVER", "unix:/nonexistent/trevalon-pulse", 1);
+    auto listing = pulse::list_devices();
+    ASSERT_FALSE(listing.ok());
+    EXPECT_EQ(listing.error().rfind("connexion à PulseAudio impossible : ", 0), 0u)
+        << listing.error();
+    auto check = pulse::check_server();
+    ASSERT_FALSE(check.ok());
+    EXPECT_EQ(check.error().rfind("connexion à PulseAudio impossible : ", 0), 0u) << check.error();
 }

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_fixtures/require_desktop.h"
 #include "platform/pulse/audio_host.h"
-#include "platform/pulse/context.h"
 #include "platform/pulse/scoped_module.h"
-#include "desktop_fixtures/pulse_server.h"
+#include "pulse_formats.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ using platform::pulse::DeviceDirection;
 using platform::pulse::SampleFormat;
 
 TEST(PulseHost, FindsSourcesAndSinksWithTheirDirectionAndFormat) {
-    REQUIRE_PULSE();
+    REQUIRE_DESKTOP(Pulse);
     auto host = platform::pulse::pulse_host();
     EXPECT_EQ(host->name(), "pulse");
 
@@ -103,7 +103,7 @@ struct PrivateSink {
 };
 
 TEST(PulseHost, LoopbackStreamDeliversWhatTheSinkPlaysInSmallPackets) {
-    REQUIRE_PULSE();
+    REQUIRE_DESKTOP(Pulse);
     PrivateSink sink;
     ASSERT_TRUE(sink.module.ok()) << sink.module.error();
     auto host = platform::pulse::pulse_host();
@@ -153,7 +153,7 @@ TEST(PulseHost, LoopbackStreamDeliversWhatTheSinkPlaysInSmallPackets) {
 }
 
 TEST(PulseHost, StreamOfARemovedDeviceReportsTheServersText) {
-    REQUIRE_PULSE();
+    REQUIRE_DESKTOP(Pulse);
     std::optional<PrivateSink> sink(std::in_place);
     ASSERT_TRUE(sink->module.ok()) << sink->module.error();
     auto host = platform::pulse::pulse_host();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_fixtures/require_desktop.h"
 #include "platform/x11/display.h"
 
 #include <X11/Xatom.h>
@@ -20,11 +21,6 @@ using platform::x11::ErrorTrap;
 namespace {
 
 constexpr ::Window kNoSuchWindow = 0x7ffffff0;
-
-#define REQUIRE_DISPLAY()                                              \
-    do {                                                               \
-        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X"; \
-    } while (0)
 
 DisplayConnection open_or_die() {
     auto d = DisplayConnection::open();
@@ -56,7 +52,7 @@ TEST(X11Display, OpenErrorsSayWhatFailed) {
 }
 
 TEST(X11Display, TrapReportsTheFirstErrorOnceAndNests) {
-    REQUIRE_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     DisplayConnection d = open_or_die();
     ErrorTrap outer(d);
     {
@@ -75,7 +71,7 @@ TEST(X11Display, TrapReportsTheFirstErrorOnceAndNests) {
 }
 
 TEST(X11Display, UntrappedErrorsDoNotEndTheProcess) {
-    REQUIRE_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     DisplayConnection d = open_or_die();
     XMapWindow(d, kNoSuchWindow);
     poke_missing_window(d);
@@ -85,7 +81,7 @@ TEST(X11Display, UntrappedErrorsDoNotEndTheProcess) {
 }
 
 TEST(X11Display, TrapsOfSeveralThreadsSeeOnlyTheirOwnErrors) {
-    REQUIRE_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -113,7 +109,7 @@ TEST(X11Display, TrapsOfSeveralThreadsSeeOnlyTheirOwnErrors) {
 }
 
 TEST(X11Display, LostConnectionMarksTheDisplayBrokenWithoutExiting) {
-    REQUIRE_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     DisplayConnection d = open_or_die();
     EXPECT_FALSE(d.is_broken());
     ::shutdown(ConnectionNumber(d.get()), SHUT_RDWR);
@@ -126,7 +122,7 @@ TEST(X11Display, LostConnectionMarksTheDisplayBrokenWithoutExiting) {
 }
 
 TEST(X11Display, InternsAtomsInOneRoundTrip) {
-    REQUIRE_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     DisplayConnection d = open_or_die();
     std::array<const char*, 3> names{"WM_NAME", "WM_CLASS", "TREVALON_NO_SUCH_ATOM_42"};
     auto atoms = platform::x11::intern_atoms(d, names, /*only_if_exists=*/true);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_fixtures/private_xvfb.h"
+#include "desktop_fixtures/require_desktop.h"
 #include "platform/x11/global_hotkey.h"
 #include "recorder_support/channel.h"
 
@@ -41,9 +42,7 @@ HotkeyCombination combo(std::uint32_t modifiers, const char* key) {
 class GlobalHotkeyTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr)
-            GTEST_SKIP() << "no DISPLAY (run under with-desktop)";
-        ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb could not start";
+        REQUIRE_STARTED(!xvfb_.display().empty(), "a private Xvfb");
         old_display_ = std::getenv("DISPLAY");
         setenv("DISPLAY", xvfb_.display().c_str(), 1);
         layer_events();

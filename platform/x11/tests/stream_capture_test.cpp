@@ -111,12 +111,12 @@ std::array<int, 3> pixel(const Delivered& d, std::uint32_t x, std::uint32_t y) {
 }  // namespace
 
 TEST(StreamCapture, SupportedOnTheTestServer) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     EXPECT_TRUE(stream_capture_supported());
 }
 
 TEST(StreamCapture, MissingSourcesFailAtTheItemStep) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     for (auto source : {StreamSource{StreamSource::Kind::Window, 0x7ffffff0u},
                         StreamSource{StreamSource::Kind::Monitor, 0x7ffffff0u}}) {
         auto item = StreamCapture::create_item(source);
@@ -126,7 +126,7 @@ TEST(StreamCapture, MissingSourcesFailAtTheItemStep) {
 }
 
 TEST(StreamCapture, WindowPicturesAreItsBgraContent) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     PaintingWindow window(100, 100, 301, 201, 0xFF8040);
     window.warp_pointer(1900, 1060);
     Recorder recorder;
@@ -147,7 +147,7 @@ TEST(StreamCapture, WindowPicturesAreItsBgraContent) {
 }
 
 TEST(StreamCapture, ResizedWindowIsFollowedFromTheNextPicture) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     PaintingWindow window(50, 50, 400, 300, 0x00FF00);
     Recorder recorder;
     auto capture = start_capture(window_source(window.id()), recorder);
@@ -176,7 +176,7 @@ TEST(StreamCapture, ResizedWindowIsFollowedFromTheNextPicture) {
 }
 
 TEST(StreamCapture, MinimumIntervalCapsTheDeliveryRate) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     struct Case {
         std::chrono::milliseconds interval;
         std::size_t at_least, at_most;            // deliveries in one second of 60 fps painting
@@ -196,7 +196,9 @@ TEST(StreamCapture, MinimumIntervalCapsTheDeliveryRate) {
 }
 
 TEST(StreamCapture, CursorIsDrawnOnlyWhenAskedFor) {
-    REQUIRE_X_DISPLAY();
+    // Its own server: tests beside it move the shared display's pointer.
+    capture_test::SizedXvfb server(800, 600);
+    REQUIRE_STARTED(server.ok(), "a private Xvfb");
     for (bool cursor : {true, false}) {
         PaintingWindow window(300, 300, 200, 200, 0x00FF00);
         window.warp_pointer(400, 400);  // the middle of the window
@@ -220,7 +222,7 @@ TEST(StreamCapture, CursorIsDrawnOnlyWhenAskedFor) {
 }
 
 TEST(StreamCapture, DestroyedWindowClosesOnceAndDeliversNothingMore) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     PaintingWindow window(20, 20, 120, 90, 0x808080);
     Recorder recorder;
     auto capture = start_capture(window_source(window.id()), recorder);
@@ -235,7 +237,7 @@ TEST(StreamCapture, DestroyedWindowClosesOnceAndDeliversNothingMore) {
 }
 
 TEST(StreamCapture, DestructionJoinsTheEventThreadFirst) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     PaintingWindow window(20, 20, 120, 90, 0x808080);
     window.start_painting(60);
     Recorder recorder;
@@ -249,9 +251,8 @@ TEST(StreamCapture, DestructionJoinsTheEventThreadFirst) {
 }
 
 TEST(StreamCapture, MonitorRectangleAndItsRemoval) {
-    REQUIRE_X_DISPLAY();
     capture_test::SizedXvfb server(1024, 768);
-    if (!server.ok()) GTEST_SKIP() << "Xvfb could not start";
+    REQUIRE_STARTED(server.ok(), "a private Xvfb");
     {
         auto dpy = DisplayConnection::open();
         ASSERT_TRUE(dpy.ok());
@@ -280,9 +281,8 @@ TEST(StreamCapture, MonitorRectangleAndItsRemoval) {
 }
 
 TEST(Screenshot, WindowAndMonitorShotsAreOpaqueRgba) {
-    REQUIRE_X_DISPLAY();
     capture_test::SizedXvfb server(640, 480);
-    if (!server.ok()) GTEST_SKIP() << "Xvfb could not start";
+    REQUIRE_STARTED(server.ok(), "a private Xvfb");
     PaintingWindow window(0, 0, 640, 480, 0xFF8040);
     window.warp_pointer(639, 479);
     auto shots = Screenshotter::open();
@@ -325,7 +325,9 @@ TEST(Screenshot, WindowAndMonitorShotsAreOpaqueRgba) {
 }
 
 TEST(StreamCapture, TakenFrameCopiesWhatTheWholeGrabShowsWithAlpha255) {
-    REQUIRE_X_DISPLAY();
+    // Its own server: tests beside it move the shared display's pointer.
+    capture_test::SizedXvfb server(1920, 1080);
+    REQUIRE_STARTED(server.ok(), "a private Xvfb");
     // Odd width (the last row is copied short) and tall enough for several bands.
     PaintingWindow window(10, 10, 301, 1000, 0x336699);
     window.fill_rect(0, 700, 301, 300, 0xFF8040);

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/pulse/context.h"
 #include "recorder_support/result.h"
 
 namespace platform::pulse {
@@ -21,12 +20,20 @@ struct ServerDefaults {
     std::optional<std::string> sink;
 };
 
-// Errors are French texts.
-recorder_support::Result<ServerDefaults, std::string> read_server_defaults(const Context& context);
-// Every source, monitors of sinks included, in the server's order.
-recorder_support::Result<std::vector<DeviceEntry>, std::string> list_source_devices(
-    const Context& context);
-recorder_support::Result<std::vector<DeviceEntry>, std::string> list_sink_devices(
-    const Context& context);
+using DeviceEntries = recorder_support::Result<std::vector<DeviceEntry>, std::string>;
+
+// One reading of the server; each list fails on its own, with a French text.
+struct DeviceListing {
+    ServerDefaults defaults;  // empty when they could not be read
+    DeviceEntries sources;    // every source, monitors of sinks included, in the server's order
+    DeviceEntries sinks;
+};
+
+// Connects to the default server for this one reading. The error (a French text) says that the
+// server could not be reached.
+recorder_support::Result<DeviceListing, std::string> list_devices();
+
+// Whether the default server answers; its French error text when not.
+recorder_support::Status<std::string> check_server();
 
 }  // namespace platform::pulse

@@ -6,10 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/pulse/context.h"
 #include "recorder_support/result.h"
 
 namespace platform::pulse {
+
+class Context;
 
 class ScopedModule {
   public:
@@ -17,16 +18,18 @@ class ScopedModule {
     static recorder_support::Result<ScopedModule, std::string> load(const std::string& name,
                                                                     const std::string& arguments);
 
-    ScopedModule(ScopedModule&&) noexcept = default;
+    ScopedModule(ScopedModule&&) noexcept;
     ScopedModule& operator=(ScopedModule&&) = delete;
     ~ScopedModule();  // unloads this module, by its index
 
     std::uint32_t index() const { return index_; }
 
   private:
-    ScopedModule() = default;
+    static constexpr std::uint32_t kNoIndex = UINT32_MAX;  // PulseAudio's invalid index
+
+    ScopedModule();
     std::unique_ptr<Context> context_;
-    std::uint32_t index_ = PA_INVALID_INDEX;
+    std::uint32_t index_ = kNoIndex;
 };
 
 // A name no other process or earlier call uses: "{prefix}_{pid}_{n}".

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "context.h"
 #include "platform/pulse/audio_host.h"
-#include "platform/pulse/context.h"
 #include "recorder_support/result.h"
 
 namespace platform::pulse {
