@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cloud_worker_fixture.h"
+#include "desktop_fixtures/require_desktop.h"
 #include "platform/shell/open_target.h"
 #include "recorder_cloud/token_store.h"
 #include "test_support/scoped_env.h"
@@ -34,6 +35,8 @@ std::string read_file(const fs::path& path) {
 
 class SignInWorker : public ::testing::Test {
   protected:
+    bool on_test_desktop_ = false;
+
     SignInWorker()
         : dir_(fs::temp_directory_path() / ("sign-in-worker-" + std::to_string(::getpid()))),
           made_dir_(fs::create_directories(dir_)),
@@ -48,8 +51,13 @@ class SignInWorker : public ::testing::Test {
     }
     ~SignInWorker() override {
         handle.reset();
-        delete_token(endpoints);
+        if (on_test_desktop_) delete_token(endpoints);
         fs::remove_all(dir_);
+    }
+    // The worker stores and deletes the keyring's token: only the test desktop's.
+    void SetUp() override {
+        REQUIRE_DESKTOP(Keyring);
+        on_test_desktop_ = true;
     }
 
     // Starts the worker and waits for its first sign-in state.
