@@ -80,6 +80,8 @@ TEST(TusReplies, ChunkRepliesDecideWhereTheNextChunkStarts) {
         std::vector<std::string> methods;
         std::vector<std::string> patch_offsets;
         std::string error;
+        int refused = 0;  // warnings "morceau refusé, reprise"
+        int refused_status = 0;
     };
     auto held = [](std::uint64_t offset, std::uint64_t n) {
         return PatchAnswer{{204, std::to_string(offset + n)}, offset + n};
@@ -126,7 +128,9 @@ TEST(TusReplies, ChunkRepliesDecideWhereTheNextChunkStarts) {
          {},
          {"POST", "PATCH", "HEAD", "PATCH", "PATCH"},
          {"0", "8388608", "16777216"},
-         ""},
+         "",
+         1,
+         200},
         {"a probe may move the offset back",
          [held](int i, std::uint64_t o, std::uint64_t n) {
              PatchAnswer a = held(o, n);
@@ -136,7 +140,9 @@ TEST(TusReplies, ChunkRepliesDecideWhereTheNextChunkStarts) {
          {},
          {"POST", "PATCH", "PATCH", "HEAD", "PATCH", "PATCH", "PATCH"},
          {"0", "8388608", "1000", "8389608", "16778216"},
-         ""},
+         "",
+         1,
+         500},
         {"no progress, unreadable probes: six refusals without waiting",
          [](int, std::uint64_t o, std::uint64_t) {
              return PatchAnswer{{500, {}}, o};
@@ -147,7 +153,9 @@ TEST(TusReplies, ChunkRepliesDecideWhereTheNextChunkStarts) {
          {"POST", "PATCH", "HEAD", "PATCH", "HEAD", "PATCH", "HEAD", "PATCH", "HEAD", "PATCH",
           "HEAD", "PATCH", "HEAD"},
          {"0", "0", "0", "0", "0", "0"},
-         "upload : trop d'échecs consécutifs"},
+         "upload : trop d'échecs consécutifs",
+         6,
+         500},
         {"204 confirming no progress counts as a failure",
          [](int, std::uint64_t o, std::uint64_t) {
              return PatchAnswer{{204, std::to_string(o)}, o};

@@ -1,5 +1,6 @@
 // The "cloud-upload" body against the real tus server (directly, or behind a proxy that cuts
 // PATCH connections), with grants from the fake Morwick service.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tus_server/cutting_proxy.h"
@@ -118,12 +119,18 @@ TEST(TusUpload, ResumesFromTheServersOffsetAfterCutConnections) {
         for (int index : c.cut_patches) proxy.cut_patch(index, c.cut_after);
         Uploader uploader(proxy.files_url());
         fs::path file = write_file(uploader.dir() / "match.mp4", kTwentyMillion);
+        WarningLog warnings;
 
         UploadRun run = uploader.run(uploader.job(file), uploader.grant());
 
         ASSERT_TRUE(run.finished);
         ASSERT_TRUE(run.finished->result) << run.error_text();
         EXPECT_EQ(run.delays, c.delays);
+        auto lines = warnings.lines();
+        ASSERT_EQ(lines.size(), c.cut_patches.size());
+        for (const auto& line : lines)
+            EXPECT_THAT(line, testing::MatchesRegex(
+                                  "recorder_cloud::tus morceau interrompu \\(.+\\), reprise"));
         expect_progress_well_formed(run, kTwentyMillion);
         EXPECT_EQ(requests_of(server, "HEAD").size(), c.cut_patches.size());
         auto patches = requests_of(server, "PATCH");
