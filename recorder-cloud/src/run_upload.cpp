@@ -117,6 +117,8 @@ void run_upload(recorder_support::Sender<CloudEvent> event_tx,
         if (outcome) outcome = refresh_video(api, job.review_id, job.pov_id);
     } catch (const std::exception& e) {
         outcome = err(CloudError::upload(e.what()));
+    } catch (...) {
+        outcome = err(CloudError::upload("erreur inconnue"));
     }
     background_tx.send(background::UploadFinished{std::move(job), std::move(outcome)});
     wake();

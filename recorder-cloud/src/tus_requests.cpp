@@ -68,7 +68,15 @@ CloudResult<std::string> create_upload(HttpAgent& agent, const UploadUrl& grant,
     auto location = outcome->header("Location");
     if (!location || !usable_location(*location))
         return err(CloudError::upload("pas d'en-tête Location"));
-    return resolve_location(grant.upload_url, *location);
+    std::string address = resolve_location(grant.upload_url, *location);
+    // The grant's signature must not leave in clear when the grant itself came over TLS.
+    if (!keeps_transport_security(grant.upload_url, address))
+        return err(CloudError::upload("Location non chiffrée"));
+    return address;
+}
+
+bool keeps_transport_security(std::string_view upload_url, std::string_view upload_address) {
+    return !upload_url.starts_with("https://") || upload_address.starts_with("https://");
 }
 
 std::string resolve_location(std::string_view upload_url, std::string_view location) {

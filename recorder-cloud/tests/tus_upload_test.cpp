@@ -237,6 +237,27 @@ TEST(TusUpload, LocationForms) {
             << c.upload_url << " + " << c.location;
 }
 
+TEST(TusUpload, AnHttpsGrantNeverSendsItsHeadersToPlainHttp) {
+    struct Case {
+        const char* upload_url;
+        const char* location;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://up.example/files/", "http://up.example/files/u1", false},
+        {"https://up.example/files/", "https://other.example/u1", true},
+        {"https://up.example/files/", "/files/u1", true},
+        {"https://up.example/files/", "u1", true},
+        {"http://127.0.0.1:1/files/", "http://127.0.0.1:1/files/u1", true},
+        {"http://127.0.0.1:1/files/", "https://up.example/u1", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            keeps_transport_security(c.upload_url, resolve_location(c.upload_url, c.location)),
+            c.allowed)
+            << c.upload_url << " + " << c.location;
+}
+
 TEST(TusUpload, EmptyFileSendsNoChunkAndTheRefreshDecides) {
     struct Case {
         const char* what;

@@ -24,13 +24,17 @@ void add_upload_auth_headers(HttpRequest& request, const UploadUrl& grant);
 // "filetype {},title {}" with the base64 of "video/mp4" and of the title.
 std::string upload_metadata(std::string_view title);
 
-// POST to the grant's address; gives the address of the new upload.
+// POST to the grant's address; gives the address of the new upload (never a plain-http one
+// for an https grant).
 CloudResult<std::string> create_upload(HttpAgent& agent, const UploadUrl& grant, std::uint64_t size,
                                        std::string_view title);
 
 // The upload address named by a creation's "Location" value: absolute as it is, "/…" on the
 // origin of `upload_url`, anything else joined to `upload_url` with one "/".
 std::string resolve_location(std::string_view upload_url, std::string_view location);
+
+// False when an https creation address would send the grant to a plain-http upload address.
+bool keeps_transport_security(std::string_view upload_url, std::string_view upload_address);
 
 // HEAD to the upload; gives the offset the server holds.
 CloudResult<std::uint64_t> probe_upload_offset(HttpAgent& agent, const UploadUrl& grant,
