@@ -63,7 +63,7 @@ class Upload {
     }
 
   private:
-    // Where the next chunk starts, from the reply or, when there is none, from a probe.
+    // Where the next chunk starts: from a 204 reply, else from a probe of the server.
     std::uint64_t next_offset(HttpAgent& agent, const std::string& address, std::uint64_t offset,
                               std::span<const char> chunk, unsigned failures) {
         auto outcome = send_upload_chunk(agent, grant_, address, offset,
