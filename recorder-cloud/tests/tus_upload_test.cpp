@@ -162,10 +162,14 @@ TEST(TusUpload, SurvivesARestartOfTheServerMidChunk) {
     ASSERT_TRUE(run.finished->result) << run.error_text();
     EXPECT_EQ(run.delays, std::vector<milliseconds>{seconds(1)});
     expect_progress_well_formed(run, kTwentyMillion);
+    EXPECT_GE(proxy.patches_seen(), 4);
+    // The killed server may not have read the cut PATCH's head: count on the proxy's side.
+    // What the server confirmed before it died is never sent again.
     auto patches = requests_of(server, "PATCH");
-    ASSERT_GE(patches.size(), 4u);
-    EXPECT_EQ(patches[1].reply_status, 0);
-    EXPECT_GE(std::stoull(patches[2].header("upload-offset")), 8388608u);
+    ASSERT_GE(patches.size(), 3u);
+    EXPECT_EQ(patches[0].header("upload-offset"), "0");
+    for (std::size_t i = 1; i < patches.size(); ++i)
+        EXPECT_GE(std::stoull(patches[i].header("upload-offset")), 8388608u);
     expect_resumed_at_probed_offsets(server);
     EXPECT_TRUE(read_all(server.stored_file(last_patch_url(server))) == read_all(file));
 }
