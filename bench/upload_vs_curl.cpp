@@ -1,8 +1,12 @@
 // Upload throughput and memory: the "cloud-upload" body sends a 256 MiB file to the local tus
-// server, next to one `curl` PATCH of the same file to a fresh upload on the same server, in the
-// same run (best of a few rounds each). Also the peak resident memory during our upload above
-// the idle program. Prints the figures, then PASS when ours is at least 90 % of curl's
-// throughput and the memory stays within 32 MiB, else FAIL (exit 1).
+// server, next to one `curl` PATCH of the whole file to a fresh upload on the same server, in
+// the same run (rounds interleaved, best of each, as the machine may be busy). Ours is timed
+// from its first progress event (the upload exists) to its last (every byte confirmed), the
+// span that the curl PATCH covers; the whole run, with creation and refresh, is shown beside.
+// Also the peak resident memory during our upload above the idle program. Prints the figures,
+// then PASS when ours is at least 90 % of curl's throughput and the memory stays within
+// 32 MiB, else FAIL (exit 1). BENCH_VERBOSE=1 adds the time before the first chunk and after
+// the last.
 //   upload_vs_curl [MiB] [rounds]     (defaults 256 and 5)
 #include <sys/wait.h>
 #include <unistd.h>
