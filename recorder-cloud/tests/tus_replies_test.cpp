@@ -2,6 +2,8 @@
 // and probe replies that a real server never gives.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 
 #include "tus_server/scripted_tus.h"
@@ -105,7 +107,7 @@ TEST(TusReplies, ChunkRepliesDecideWhereTheNextChunkStarts) {
          ""},
         {"Upload-Offset with a plus sign",
          [](int, std::uint64_t o, std::uint64_t n) {
-             return PatchAnswer{{204, "+" + std::to_string(o + n)}, o + n};
+             return PatchAnswer{{204, fmt::format("+{}", o + n)}, o + n};
          },
          {},
          {"POST", "PATCH", "PATCH", "PATCH"},
