@@ -79,7 +79,8 @@ struct UploadRun {
     }
 };
 
-// One upload of `file` at the fake service's grant for `pov`, on this thread.
+// A published take on a fake service whose grants point at `upload_url`; runs its uploads on
+// the calling thread.
 class Uploader {
   public:
     explicit Uploader(std::string upload_url) {
