@@ -28,8 +28,8 @@ std::string read_file(const fs::path& path) {
 }
 
 fs::path scratch_home(const std::string& name) {
-    auto home = fs::temp_directory_path() /
-                ("trevalon-session-" + name + "-" + std::to_string(::getpid()));
+    auto home =
+        fs::temp_directory_path() / ("trevalon-session-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(home);
     fs::create_directories(home / "Videos");
     return home;
@@ -64,8 +64,8 @@ std::vector<std::string> stored_uploads(const tus_server::TusServer& tus) {
     std::set<std::string> seen;
     for (const auto& r : tus.requests()) {
         if (r.method != "PATCH" || !seen.insert(r.url).second) continue;
-        out.push_back(read_file(tus.stored_file("http://127.0.0.1:" + std::to_string(tus.port()) +
-                                                r.url)));
+        out.push_back(
+            read_file(tus.stored_file("http://127.0.0.1:" + std::to_string(tus.port()) + r.url)));
     }
     return out;
 }
@@ -93,7 +93,7 @@ struct SessionRig {
     }
 
     std::vector<fake_morwick::LoggedRequest> requests_ending(const std::string& method,
-                                                            const std::string& tail) const {
+                                                             const std::string& tail) const {
         std::vector<fake_morwick::LoggedRequest> out;
         for (const auto& r : fake.requests()) {
             if (r.method == method && r.path.ends_with(tail)) out.push_back(r);
@@ -146,15 +146,15 @@ TEST_F(SessionModes, HostAndJoinerRecordTheSameTakeAndBothUpload) {
     auto code_future = code_promise.get_future();
     std::atomic<bool> code_seen{false};
     auto host = std::async(std::launch::async, [&] {
-        return run_binary(TREVALON_BINARY, {"--host-session", "2", "2", "Match"},
-                          rig.env("tok-host", host_home), std::chrono::seconds(150),
-                          [&](const std::string& out) {
-                              std::smatch m;
-                              if (!code_seen && std::regex_search(out, m, std::regex("CODE=(\\S+)\n"))) {
-                                  code_seen = true;
-                                  code_promise.set_value(m[1].str());
-                              }
-                          });
+        return run_binary(
+            TREVALON_BINARY, {"--host-session", "2", "2", "Match"}, rig.env("tok-host", host_home),
+            std::chrono::seconds(150), [&](const std::string& out) {
+                std::smatch m;
+                if (!code_seen && std::regex_search(out, m, std::regex("CODE=(\\S+)\n"))) {
+                    code_seen = true;
+                    code_promise.set_value(m[1].str());
+                }
+            });
     });
     ASSERT_EQ(code_future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const std::string code = code_future.get();
