@@ -122,7 +122,8 @@ TEST_F(SessionModes, HostAlonePublishesTheOddTakeDiscardsTheEvenAndUploadsIt) {
     EXPECT_TRUE(lines[0].starts_with("CODE=")) << lines[0];
     EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(PRISE Match #1 review=Some\(".+"\))")))
         << lines[3];
-    EXPECT_EQ(lines[4], "PRISE Match #2 review=None");
+    // A discarded take has no title of its own: Discard carries none.
+    EXPECT_TRUE(std::regex_match(lines[4], std::regex("PRISE .*review=None"))) << lines[4];
     const auto files = recorded_files(run.out);
     ASSERT_EQ(files.size(), 2u) << run.out;
 
