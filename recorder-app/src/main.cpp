@@ -1,4 +1,5 @@
 // Program entry: logging, the start-up record, the mode from the command line, the exit status.
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -26,6 +27,8 @@ void print_error(const trevalon::AppError& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed pipe must not end a recording: writes to it fail with EPIPE instead.
+    ::signal(SIGPIPE, SIG_IGN);
     namespace log = recorder_support::log;
     log::install_pipeline();
     log::info("trevalon", trevalon::kProgramName, {{"version", trevalon::kVersion}});
