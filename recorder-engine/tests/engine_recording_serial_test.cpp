@@ -7,8 +7,8 @@
 
 #include "recorder_support/log_pipeline.h"
 
-#include "test_support/command_output.h"
 #include "engine_harness.h"
+#include "test_support/command_output.h"
 
 using namespace recorder_engine;
 using namespace recorder_engine::testing;
@@ -18,8 +18,10 @@ namespace {
 
 // The video stream's codec and frame count as ffprobe reads them ("" when unreadable).
 std::string probe_video(const std::filesystem::path& file) {
-    return test_support::command_output("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-               "stream=codec_name,nb_read_frames -of csv=p=0 '" + file.string() + "' 2>&1");
+    return test_support::command_output(
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+        "stream=codec_name,nb_read_frames -of csv=p=0 '" +
+        file.string() + "' 2>&1");
 }
 
 }  // namespace
@@ -36,7 +38,8 @@ TEST(EngineRecording, StartAtTwoSecondsAheadStartsAtTheInstant) {
     ASSERT_TRUE(started) << ::testing::PrintToString(h.errors());
     EXPECT_GE(started->started_at, at);
     // The capture's start instant itself comes within 20 ms after the one asked for.
-    auto late_100ns = static_cast<std::int64_t>(started->started_wall) - static_cast<std::int64_t>(at_wall);
+    auto late_100ns =
+        static_cast<std::int64_t>(started->started_wall) - static_cast<std::int64_t>(at_wall);
     EXPECT_GE(late_100ns, -10'000);  // clocks read a few microseconds apart
     EXPECT_LE(late_100ns, 200'000);
     h.send({EngineCommand::Stop{}});
@@ -51,10 +54,14 @@ TEST(EngineRecording, AStartAlreadyPastStartsAtOnceAndSaysHowLate) {
     h.send({EngineCommand::Configure{monitor_config(fresh_dir("start-past"))}});
     ASSERT_TRUE(h.wait_for<EngineEvent::Configured>());
     h.send({EngineCommand::StartAt{recorder_support::now() - 1500ms}});
-    ASSERT_TRUE(h.wait_for<EngineEvent::RecordingStarted>()) << ::testing::PrintToString(h.errors());
+    ASSERT_TRUE(h.wait_for<EngineEvent::RecordingStarted>())
+        << ::testing::PrintToString(h.errors());
     bool warned = false;
     for (const auto& line : recorder_support::log::RecentLogs::instance().snapshot())
-        warned |= std::regex_search(line, std::regex(R"(WARN recorder_engine::runtime: démarrage programmé en retard late_ms=15\d\d$)"));
+        warned |= std::regex_search(
+            line,
+            std::regex(
+                R"(WARN recorder_engine::runtime: démarrage programmé en retard late_ms=15\d\d$)"));
     EXPECT_TRUE(warned);
     h.send({EngineCommand::Stop{}});
     EXPECT_TRUE(h.wait_for<EngineEvent::RecordingFinished>(30s));
@@ -76,9 +83,12 @@ TEST(EngineRecording, AMicrophoneThatFailsLeavesTheSystemSoundRecorded) {
     ASSERT_TRUE(finished);
     auto errors = h.errors();
     ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.front(), "audio indisponible : périphérique audio introuvable : pulse:nulle-part");
-    auto audio = test_support::command_output("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
-                     "-of csv=p=0 '" + finished->path.string() + "'");
+    EXPECT_EQ(errors.front(),
+              "audio indisponible : périphérique audio introuvable : pulse:nulle-part");
+    auto audio = test_support::command_output(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+        "-of csv=p=0 '" +
+        finished->path.string() + "'");
     EXPECT_EQ(audio, "aac,48000,2\n");
 }
 
@@ -88,7 +98,8 @@ TEST(EngineRecording, AStartSevenSecondsAheadStillRecords) {
     h.send({EngineCommand::Configure{monitor_config(fresh_dir("start-late"))}});
     ASSERT_TRUE(h.wait_for<EngineEvent::Configured>());
     h.send({EngineCommand::StartAt{recorder_support::now() + 7s}});
-    ASSERT_TRUE(h.wait_for<EngineEvent::RecordingStarted>(15s)) << ::testing::PrintToString(h.errors());
+    ASSERT_TRUE(h.wait_for<EngineEvent::RecordingStarted>(15s))
+        << ::testing::PrintToString(h.errors());
     std::this_thread::sleep_for(1s);
     h.send({EngineCommand::Stop{}});
     auto finished = h.wait_for<EngineEvent::RecordingFinished>(30s);
@@ -122,7 +133,8 @@ TEST_P(WindowClosed, KeepsTheFileAndReportsTheCapture) {
     window.start_painting();
     EngineHarness h;
     auto config = monitor_config(fresh_dir("window-closed"));
-    config.video_source = recorder_capture::CaptureSource::window(static_cast<std::uint32_t>(window.id()));
+    config.video_source =
+        recorder_capture::CaptureSource::window(static_cast<std::uint32_t>(window.id()));
     if (GetParam()) config.system_audio.device = recorder_capture::AudioDeviceId{"pulse:game"};
     h.send({EngineCommand::Configure{config}});
     ASSERT_TRUE(h.wait_for<EngineEvent::Configured>()) << ::testing::PrintToString(h.errors());
@@ -136,7 +148,9 @@ TEST_P(WindowClosed, KeepsTheFileAndReportsTheCapture) {
     ASSERT_TRUE(finished) << ::testing::PrintToString(h.errors());
     auto errors = h.errors();
     ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.front().rfind("capture : trop d'échecs de capture consécutifs (90), dernier : ", 0), 0u)
+    EXPECT_EQ(
+        errors.front().rfind("capture : trop d'échecs de capture consécutifs (90), dernier : ", 0),
+        0u)
         << errors.front();
     EXPECT_EQ(finished->path, started->path);
     auto probe = probe_video(finished->path);
@@ -160,7 +174,8 @@ TEST(EngineRecording, ADeadCaptureIsNoticedWhileCommandsKeepComing) {
     window.start_painting();
     EngineHarness h;
     auto config = monitor_config(fresh_dir("dead-while-busy"));
-    config.video_source = recorder_capture::CaptureSource::window(static_cast<std::uint32_t>(window.id()));
+    config.video_source =
+        recorder_capture::CaptureSource::window(static_cast<std::uint32_t>(window.id()));
     config.system_audio.device = recorder_capture::AudioDeviceId{"pulse:game"};
     h.send({EngineCommand::Configure{config}});
     ASSERT_TRUE(h.wait_for<EngineEvent::Configured>()) << ::testing::PrintToString(h.errors());
@@ -172,7 +187,7 @@ TEST(EngineRecording, ADeadCaptureIsNoticedWhileCommandsKeepComing) {
     std::optional<EngineEvent::RecordingFinished> finished;
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!finished && std::chrono::steady_clock::now() < deadline) {
-        h.send({EngineCommand::SetGain{1.0f, 1}});
+        h.send({EngineCommand::SetGain{1.0f, recorder_capture::AudioSourceKind::System}});
         finished = h.wait_for<EngineEvent::RecordingFinished>(50ms);
     }
     ASSERT_TRUE(finished) << ::testing::PrintToString(h.errors());
@@ -188,7 +203,8 @@ TEST(EngineRecording, AStartWhoseCaptureFailsStaysIdleAndLeavesNoFile) {
     EngineHarness h;
     auto dir = fresh_dir("start-fails");
     auto config = monitor_config(dir);
-    config.video_source = recorder_capture::CaptureSource::window(static_cast<std::uint32_t>(window->id()));
+    config.video_source =
+        recorder_capture::CaptureSource::window(static_cast<std::uint32_t>(window->id()));
     h.send({EngineCommand::Configure{config}});
     ASSERT_TRUE(h.wait_for<EngineEvent::Configured>()) << ::testing::PrintToString(h.errors());
     ASSERT_TRUE(h.wait_for<EngineEvent::StateChanged>());
