@@ -1,3 +1,4 @@
+// URLs as shown in texts: user-info cut, control bytes percent-encoded.
 #include "recorder_cloud/url_display.h"
 
 #include <curl/curl.h>

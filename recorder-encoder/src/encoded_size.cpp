@@ -1,3 +1,4 @@
+// The encoded size: the capture's fitting rule, save for a picture with a zero side.
 #include "recorder_encoder/encoded_size.h"
 
 namespace recorder_encoder {

@@ -78,7 +78,7 @@ class EngineRuntime {
         std::uint64_t started_wall;
     };
     recorder_support::Result<StartedCapture, EngineError> start_capture(
-        const recording_config::RecordingConfig& config, std::optional<EncoderSenders> inputs,
+        const recording_config::RecordingConfig& config, std::optional<EncoderSenders> senders,
         std::optional<recorder_support::Instant> at);
     void restart_preview();
 
