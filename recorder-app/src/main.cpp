@@ -1,5 +1,6 @@
 // Program entry: error reporting, logging, the start-up record, the mode from the command
 // line, the exit status. The error-reporting client is released last of all.
+#include <signal.h>
 #include <unistd.h>
 
 #include <optional>
@@ -46,6 +47,8 @@ std::optional<trevalon::AppError> run_program(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed pipe must not end a recording: writes to it fail with EPIPE instead.
+    ::signal(SIGPIPE, SIG_IGN);
     namespace log = recorder_support::log;
     std::optional<trevalon::AppError> failure;
     {

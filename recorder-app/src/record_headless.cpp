@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "recorder_engine/engine_handle.h"
@@ -18,9 +21,9 @@ using recorder_engine::EngineEvent;
 
 std::string summary_line(const EngineEvent::RecordingFinished& f) {
     double seconds = std::chrono::duration<double>(f.duration).count();
-    return fmt::format("{} \u00b7 {} \u00b7 {}x{} \u00b7 {} frames \u00b7 {:.1f} s \u00b7 {} octets\n",
-                       f.path.string(), f.encoder, f.width, f.height, f.video_frames, seconds,
-                       f.bytes_written);
+    return fmt::format(
+        "{} \u00b7 {} \u00b7 {}x{} \u00b7 {} frames \u00b7 {:.1f} s \u00b7 {} octets\n",
+        f.path.string(), f.encoder, f.width, f.height, f.video_frames, seconds, f.bytes_written);
 }
 
 namespace {
@@ -31,6 +34,18 @@ std::string debug_video(const std::optional<recorder_capture::CaptureSource>& s)
 
 std::string debug_device(const std::optional<recorder_capture::AudioDeviceId>& d) {
     return d ? "Some(" + recorder_capture::debug_text(*d) + ")" : "None";
+}
+
+// The summary goes out in whole or the run fails with the system's reason (EPIPE for a
+// closed pipe); the recording is already finished by then.
+std::optional<std::string> write_stdout(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fmt::format("sortie standard : {}", std::strerror(n < 0 ? errno : EIO));
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
 }
 
 // A lost sound source does not stop the run; anything else before the start does. Once
@@ -49,7 +64,8 @@ recorder_support::Status<AppError> run_loop(recorder_engine::EngineHandle& engin
     recording_config::RecordingConfig config;
     config.output_dir = default_output_dir();
     SourceSelection selection;
-    auto deadline = recorder_support::now() + std::chrono::seconds(seconds) + std::chrono::seconds(30);
+    auto deadline =
+        recorder_support::now() + std::chrono::seconds(seconds) + std::chrono::seconds(30);
     recorder_support::Instant stop_at{};
     bool stop_pending = false;
     bool recording = false;
@@ -75,11 +91,10 @@ recorder_support::Status<AppError> run_loop(recorder_engine::EngineHandle& engin
                 stop_pending = true;
                 recording = true;
             } else if (auto* finished = std::get_if<EngineEvent::RecordingFinished>(&event->kind)) {
-                std::string line = summary_line(*finished);
-                std::fwrite(line.data(), 1, line.size(), stdout);
-                std::fflush(stdout);
+                auto unwritten = write_stdout(summary_line(*finished));
                 engine.send({EngineCommand::Shutdown{}});
                 if (take_error) return recorder_support::err(AppError{*take_error, std::nullopt});
+                if (unwritten) return recorder_support::err(AppError{*unwritten, std::nullopt});
                 return recorder_support::ok_unit();
             } else if (auto* error = std::get_if<EngineEvent::Error>(&event->kind)) {
                 switch (classify(error->text, recording)) {

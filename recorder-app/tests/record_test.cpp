@@ -188,3 +188,52 @@ TEST(RecordMode, ADurationBeyondTheDeadlineIsAUsageError) {
     EXPECT_NE(r.err.find("Error: usage : trevalon --record <secondes>"), std::string::npos)
         << r.err;
 }
+
+// A reader that goes away mid-take must not kill the recording: the file is still a whole
+// MP4. A lost stderr is ignored; a lost stdout fails the run once the file is finished.
+TEST(RecordMode, ClosedPipesMidTakeStillGiveAWholeFile) {
+    REQUIRE_DESKTOP(Display);
+    REQUIRE_DESKTOP(Pulse);
+    struct Case {
+        const char* name;
+        trevalon::testing::PipeClosing closing;
+        int exit_status;
+        const char* error;  // what stderr ends with, when it is still read
+    } cases[] = {
+        {"stderr", {std::chrono::milliseconds(1500), false, true}, 0, nullptr},
+        {"stdout",
+         {std::chrono::milliseconds(1500), true, false},
+         1,
+         "\nError: sortie standard : Broken pipe\n"},
+        {"both", {std::chrono::milliseconds(1500), true, true}, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto home = scratch_home(std::string("pipes-") + c.name);
+        auto r = trevalon::testing::run_binary_closing(TREVALON_BINARY, {"--record", "4"},
+                                                       {{"HOME", home.string()}, {"NO_COLOR", "1"}},
+                                                       c.closing, std::chrono::seconds(90));
+        EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
+        EXPECT_EQ(r.exit_status, c.exit_status) << r.out;
+        if (!c.closing.out) {
+            EXPECT_NE(r.out.find(" frames · "), std::string::npos) << r.out;
+        }
+        if (c.error) {
+            EXPECT_TRUE(r.err.ends_with(c.error)) << r.err;
+        }
+
+        auto files = files_in(home / "Videos");
+        ASSERT_EQ(files.size(), 1u);
+        auto probe = test_support::command_output(
+            "ffprobe -v error -show_entries format=duration -select_streams v:0 -count_frames "
+            "-show_entries stream=nb_read_frames -of default=nw=1 '" +
+            files[0].string() + "'");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(probe, m, std::regex(R"(nb_read_frames=(\d+))"))) << probe;
+        // 120 slots; a loaded machine drops some, a killed take leaves no readable file.
+        EXPECT_GE(std::stoi(m[1]), 30) << probe;
+        ASSERT_TRUE(std::regex_search(probe, m, std::regex(R"(duration=([\d.]+))"))) << probe;
+        EXPECT_GE(std::stod(m[1]), 3.5) << probe;  // recorded on after the pipes closed
+        fs::remove_all(home);
+    }
+}

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "recorder_cloud/url_display.h"
 #include "recorder_cloud/wire_reader.h"
 
 namespace recorder_cloud {
@@ -32,8 +33,13 @@ struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
+// Any control character but tab could split or smuggle a header line, CR and LF being only
+// the best known.
 bool has_forbidden_byte(std::string_view s) {
-    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    for (unsigned char c : s) {
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+    }
+    return false;
 }
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
@@ -144,7 +150,8 @@ HttpOutcome HttpAgent::send(const HttpRequest& request, ReplyBody body_mode) {
     // No scheme guessing: a relative or empty address fails instead of going out as http.
     if (CURLUcode uc = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0);
         uc != CURLUE_OK)
-        return err(fmt::format("URL invalide ({}) : {}", request.url, curl_url_strerror(uc)));
+        return err(fmt::format("URL invalide ({}) : {}", url_for_display(request.url),
+                               curl_url_strerror(uc)));
 
     char error_text[CURL_ERROR_SIZE] = {};
     Transfer transfer;

@@ -17,8 +17,12 @@ CloudResult<T> get_json(ApiClient& api, const std::string& path) {
 }
 
 std::string session_path(std::string_view session_id, std::string_view action = {}) {
-    std::string path = "/capture-sessions/" + encode_path_segment(session_id);
-    if (!action.empty()) path += "/" + std::string(action);
+    // Appended piece by piece: `"/" + std::string(...)` trips a false -Wrestrict at -O3.
+    std::string path = fmt::format("/capture-sessions/{}", encode_path_segment(session_id));
+    if (!action.empty()) {
+        path += '/';
+        path += action;
+    }
     return path;
 }
 

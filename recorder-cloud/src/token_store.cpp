@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "platform/secret/secret_store.h"
+#include "recorder_cloud/url_display.h"
 #include "recorder_support/env.h"
 
 namespace recorder_cloud {
@@ -18,7 +19,7 @@ class SecretServiceStore final : public CredentialStore {
     recorder_support::Status<std::string> write(const std::string& account,
                                                 std::string_view token) override {
         return platform::secret::store_secret(
-            key(account), fmt::format("Morwick Companion ({})", account), token);
+            key(account), fmt::format("Morwick Companion ({})", url_for_display(account)), token);
     }
     recorder_support::Status<std::string> remove(const std::string& account) override {
         return platform::secret::remove_secret(key(account));

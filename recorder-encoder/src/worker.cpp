@@ -161,9 +161,9 @@ Status<EncoderError> finish_recording(Recording& rec) {
     return write_trailer(rec.muxer);
 }
 
-Result<EncoderStats, EncoderError> encoder_thread_main(
-    const EncoderConfig& config, EncoderInputs& inputs,
-    recorder_support::Sender<EncoderEvent>& status, recorder_support::Instant spawned) {
+EncoderOutcome encoder_thread_main(const EncoderConfig& config, EncoderInputs& inputs,
+                                   recorder_support::Sender<EncoderEvent>& status,
+                                   recorder_support::Instant spawned) {
     auto first = wait_first_frame(config, inputs, spawned);
     if (!first) {
         // Nothing was recorded: give the reserved, still empty name back.
@@ -199,17 +199,25 @@ Result<EncoderStats, EncoderError> encoder_thread_main(
 
 }  // namespace
 
-void run_encoder(EncoderConfig config, EncoderInputs inputs,
-                 recorder_support::Sender<EncoderEvent> status, recorder_support::Instant spawned) {
-    Result<EncoderStats, EncoderError> result = err(EncoderError{EncoderError::Thread{""}});
+void finish_with_report(recorder_support::Sender<EncoderEvent>& status,
+                        const std::function<EncoderOutcome()>& body) {
+    EncoderOutcome result = err(EncoderError{EncoderError::Thread{""}});
+    // Any throw, std::exception or not, still ends with Finished: the engine waits for it.
     try {
-        result = encoder_thread_main(config, inputs, status, spawned);
+        result = body();
     } catch (const std::exception& e) {
-        // Still end with Finished: the engine waits for it.
         result = err(EncoderError{EncoderError::Thread{e.what()}});
+    } catch (...) {
+        result = err(EncoderError{EncoderError::Thread{"exception inconnue"}});
     }
     if (!result.ok()) log::error("recorder_encoder", "encodeur : " + result.error().message());
     status.try_send(EncoderEvent{EncoderEvent::Finished{std::move(result)}});
+}
+
+void run_encoder(EncoderConfig config, EncoderInputs inputs,
+                 recorder_support::Sender<EncoderEvent> status, recorder_support::Instant spawned) {
+    finish_with_report(status,
+                       [&] { return encoder_thread_main(config, inputs, status, spawned); });
 }
 
 }  // namespace recorder_encoder

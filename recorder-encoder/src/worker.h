@@ -2,6 +2,8 @@
 // both input channels, then drain and trailer; always one Finished message at the end.
 #pragma once
 
+#include <functional>
+
 #include "recorder_capture/records.h"
 #include "recorder_encoder/encoder.h"
 #include "recorder_support/channel.h"
@@ -12,6 +14,12 @@ struct EncoderInputs {
     recorder_support::Receiver<recorder_capture::VideoFrame> frames;
     recorder_support::Receiver<recorder_capture::AudioBlock> audio;  // closed when audio is off
 };
+
+using EncoderOutcome = recorder_support::Result<EncoderStats, EncoderError>;
+
+// Runs `body` and sends its outcome as Finished; whatever it throws becomes a Thread error.
+void finish_with_report(recorder_support::Sender<EncoderEvent>& status,
+                        const std::function<EncoderOutcome()>& body);
 
 // Runs one recording and sends Finished with its statistics or its error.
 void run_encoder(EncoderConfig config, EncoderInputs inputs,

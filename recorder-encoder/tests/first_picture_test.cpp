@@ -124,3 +124,15 @@ TEST(FirstPicture, PathsAreFilesNotFfmpegProtocols) {
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_GT(fs::file_size(dir.path() / file), 0u);
 }
+
+TEST(FirstPicture, AZeroSideHasNoSizeToEncode) {
+    for (auto [w, h] : {std::pair{0u, 48u}, std::pair{64u, 0u}}) {
+        TempDir dir;
+        EncoderRun run = EncoderRun::start(small_config(reserved(dir)));
+        run.send(solid_frame(w, h, 0, PixelFormat::Bgra));
+        const auto& result = run.finish();
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message(), "dimensions invalides : 0x0") << w << "x" << h;
+        EXPECT_TRUE(run.events_of<EncoderEvent::Started>().empty());
+    }
+}

@@ -1,6 +1,10 @@
 // The engine's side of the thread: the file is finished whatever the engine does with the
 // status channel or the handle.
+#include <functional>
+#include <stdexcept>
+
 #include "encoder_test_kit.h"
+#include "worker.h"
 
 using namespace encoder_test;
 
@@ -52,4 +56,35 @@ TEST(EncoderHandle, SendersCanBeMovedOutToTheCapture) {
     const auto& result = run.finish();
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_EQ(result.value().audio_samples, 2048u);
+}
+
+// The engine waits for Finished: no throw in the thread may leave it waiting, be it a
+// std::exception or anything else.
+TEST(EncoderHandle, WhateverTheThreadThrowsItStillEndsWithFinished) {
+    struct NotAnException {};
+    struct Case {
+        const char* name;
+        std::function<EncoderOutcome()> body;
+        const char* message;
+    } cases[] = {
+        {"std::exception", []() -> EncoderOutcome { throw std::runtime_error("boom"); },
+         "thread encodeur : boom"},
+        {"int", []() -> EncoderOutcome { throw 42; }, "thread encodeur : exception inconnue"},
+        {"other type", []() -> EncoderOutcome { throw NotAnException{}; },
+         "thread encodeur : exception inconnue"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [tx, rx] = recorder_support::unbounded_channel<EncoderEvent>();
+        auto thread = recorder_support::spawn_named(
+            "encoder", [&c, tx = std::move(tx)]() mutable { finish_with_report(tx, c.body); });
+        ASSERT_TRUE(thread.ok());
+        thread->join();
+        auto event = rx.try_recv();
+        ASSERT_TRUE(event);
+        auto* finished = std::get_if<EncoderEvent::Finished>(&event->kind);
+        ASSERT_TRUE(finished);
+        ASSERT_FALSE(finished->result.ok());
+        EXPECT_EQ(finished->result.error().message(), c.message);
+    }
 }

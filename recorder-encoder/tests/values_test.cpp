@@ -32,6 +32,31 @@ TEST(EncodedSize, FitsTheCeilingEvenAndNeverUpscaled) {
             << c.w << "x" << c.h << " in " << c.max_w << "x" << c.max_h;
 }
 
+// One fitting rule: what the capture delivers is what the encoder encodes. A zero side is
+// the one place they part: the capture still delivers pictures, the encoder has none.
+TEST(EncodedSize, IsTheCaptureRuleSaveForAZeroSide) {
+    struct Case {
+        std::uint32_t w, h, max_w, max_h;
+    } same[] = {
+        {2560, 1440, 1920, 1080}, {1365, 767, 1920, 1080},      {1, 1, 1920, 1080},
+        {5000, 3, 1920, 1080},    {3, 5000, 1920, 1080},        {1920, 1080, 1, 1},
+        {641, 481, 320, 240},     {4294967295u, 1, 1920, 1080},
+    };
+    for (const auto& c : same)
+        EXPECT_EQ(encoded_size(c.w, c.h, c.max_w, c.max_h),
+                  recorder_capture::target_size(c.w, c.h, c.max_w, c.max_h))
+            << c.w << "x" << c.h << " in " << c.max_w << "x" << c.max_h;
+
+    struct ZeroCase {
+        std::uint32_t w, h;
+        PictureSize delivered;
+    } zero[] = {{0, 0, {2, 2}}, {0, 1080, {2, 1080}}, {1920, 0, {1920, 2}}};
+    for (const auto& c : zero) {
+        EXPECT_EQ(recorder_capture::target_size(c.w, c.h, 1920, 1080), c.delivered);
+        EXPECT_EQ(encoded_size(c.w, c.h, 1920, 1080), (PictureSize{0, 0}));
+    }
+}
+
 TEST(MonotonicTimestamps, DtsStrictlyIncreasesPerStreamAndWarnsOnce) {
     using T = std::optional<std::int64_t>;
     MonotonicTimestamps ts;

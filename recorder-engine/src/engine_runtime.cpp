@@ -18,10 +18,6 @@ constexpr const char* kTarget = "recorder_engine::runtime";
 // While recording, the loop also looks this often at whether the video capture died.
 constexpr auto kCaptureCheckInterval = std::chrono::milliseconds(200);
 
-AudioSourceKind source_of(std::uint8_t index) {
-    return (index & 1) ? AudioSourceKind::System : AudioSourceKind::Microphone;
-}
-
 }  // namespace
 
 EngineRuntime::EngineRuntime(recorder_support::Sender<EngineEvent> events,
@@ -47,8 +43,7 @@ void EngineRuntime::send_event(EngineEvent event) {
 
 void EngineRuntime::set_state(RecordingState state) {
     if (state == state_) return;
-    log::debug(kTarget, "transition",
-               {{"from", debug_text(state_)}, {"to", debug_text(state)}});
+    log::debug(kTarget, "transition", {{"from", debug_text(state_)}, {"to", debug_text(state)}});
     state_ = state;
     send_event({EngineEvent::StateChanged{state}});
 }
@@ -86,8 +81,9 @@ void EngineRuntime::run(recorder_support::Receiver<EngineCommand>& commands) {
                 looked_at_commands_first
                     ? recorder_support::select_ready(commands, recording_->status, deadline)
                     : recorder_support::select_ready(recording_->status, commands, deadline);
-            bool command_ready = ready == (looked_at_commands_first ? recorder_support::Ready::First
-                                                                    : recorder_support::Ready::Second);
+            bool command_ready =
+                ready == (looked_at_commands_first ? recorder_support::Ready::First
+                                                   : recorder_support::Ready::Second);
             if (ready == recorder_support::Ready::Timeout) continue;  // checked above
             if (!command_ready) {
                 handle_status(recording_->status.try_recv());
@@ -148,11 +144,11 @@ void EngineRuntime::handle(EngineCommand::Configure command) {
 void EngineRuntime::handle(EngineCommand::SetGain command) {
     // A gain that is not a number would turn the whole mix into noise: it counts as 0.
     float gain = std::isnan(command.gain) ? 0.0f : std::clamp(command.gain, 0.0f, 4.0f);
-    (*controls_)[source_of(command.source)].gain.store(gain);
+    (*controls_)[command.source].gain.store(gain);
 }
 
 void EngineRuntime::handle(EngineCommand::SetMuted command) {
-    (*controls_)[source_of(command.source)].muted.store(command.muted);
+    (*controls_)[command.source].muted.store(command.muted);
 }
 
 void EngineRuntime::handle(EngineCommand::Start) {
@@ -175,7 +171,8 @@ void EngineRuntime::handle(EngineCommand::Stop) {
 // Releasing the capture closes the encoder's inputs; the encoder then finishes the file.
 void EngineRuntime::stop_capture_for_recording() {
     set_state(RecordingState::Stopping);
-    if (recording_ && !recording_->capture_stopped) recording_->capture_stopped = recorder_support::now();
+    if (recording_ && !recording_->capture_stopped)
+        recording_->capture_stopped = recorder_support::now();
     capture_.reset();
 }
 
@@ -199,8 +196,9 @@ void EngineRuntime::handle_status(std::optional<recorder_encoder::EncoderEvent> 
     using recorder_encoder::EncoderEvent;
     if (!event) {
         // The channel closed without Finished: the encoder thread died.
-        return finish_recording(recorder_support::err(recorder_encoder::EncoderError{
-            recorder_encoder::EncoderError::Thread{"le thread d'encodage s'est arrêté sans rapport"}}));
+        return finish_recording(recorder_support::err(
+            recorder_encoder::EncoderError{recorder_encoder::EncoderError::Thread{
+                "le thread d'encodage s'est arrêté sans rapport"}}));
     }
     if (auto* s = std::get_if<EncoderEvent::Started>(&event->kind)) {
         return send_event({EngineEvent::EncoderStarted{s->encoder, s->width, s->height}});
@@ -212,7 +210,8 @@ void EngineRuntime::handle_status(std::optional<recorder_encoder::EncoderEvent> 
 }
 
 void EngineRuntime::finish_recording(
-    recorder_support::Result<recorder_encoder::EncoderStats, recorder_encoder::EncoderError> result) {
+    recorder_support::Result<recorder_encoder::EncoderStats, recorder_encoder::EncoderError>
+        result) {
     // The encoder may finish first when the video capture died and closed its input.
     report_dead_video();
     ActiveRecording recording = std::move(*recording_);

@@ -16,18 +16,19 @@ constexpr const char* kTarget = "recorder_engine::runtime";
 }
 
 recorder_support::Result<EngineRuntime::StartedCapture, EngineError> EngineRuntime::start_capture(
-    const recording_config::RecordingConfig& config, std::optional<EncoderInputs> inputs,
+    const recording_config::RecordingConfig& config, std::optional<EncoderSenders> senders,
     std::optional<recorder_support::Instant> at) {
     if (!config.video_source) {
-        return err(EngineError{
-            EngineError::Config{recording_config::ConfigError{recording_config::ConfigError::NoVideoSource{}}}});
+        return err(EngineError{EngineError::Config{
+            recording_config::ConfigError{recording_config::ConfigError::NoVideoSource{}}}});
     }
     recorder_capture::FrameSinks sinks;
     sinks.push_back(std::make_unique<PreviewSink>(wake_, preview_slot_));
     std::optional<recorder_support::Sender<recorder_capture::AudioBlock>> audio_blocks;
-    if (inputs) {
-        sinks.push_back(std::make_unique<recorder_capture::EncoderFrameSink>(std::move(inputs->frames)));
-        audio_blocks = std::move(inputs->audio);
+    if (senders) {
+        sinks.push_back(
+            std::make_unique<recorder_capture::EncoderFrameSink>(std::move(senders->frames)));
+        audio_blocks = std::move(senders->audio);
     }
 
     ActiveCapture capture;
@@ -84,12 +85,13 @@ recorder_support::Status<EngineError> EngineRuntime::begin_recording(
     auto encoder_config = recorder_encoder::encoder_config_for(config, path, at);
 
     capture_.reset();
-    auto [status_tx, status_rx] = recorder_support::unbounded_channel<recorder_encoder::EncoderEvent>();
+    auto [status_tx, status_rx] =
+        recorder_support::unbounded_channel<recorder_encoder::EncoderEvent>();
     auto encoder = recorder_encoder::spawn_encoder(std::move(encoder_config), std::move(status_tx));
     if (!encoder.ok()) return err(EngineError{EngineError::Encoder{std::move(encoder).error()}});
 
-    EncoderInputs inputs{std::move(encoder->frames), std::move(encoder->audio)};
-    auto started = start_capture(config, std::move(inputs), at);
+    EncoderSenders senders{std::move(encoder->frames), std::move(encoder->audio)};
+    auto started = start_capture(config, std::move(senders), at);
     if (!started.ok()) {
         // Its inputs are closed: the encoder ends by itself without a file.
         { auto abandoned = std::move(*encoder); }

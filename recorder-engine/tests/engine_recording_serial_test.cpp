@@ -190,7 +190,7 @@ TEST(EngineRecording, ADeadCaptureIsNoticedWhileCommandsKeepComing) {
     std::optional<EngineEvent::RecordingFinished> finished;
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!finished && std::chrono::steady_clock::now() < deadline) {
-        h.send({EngineCommand::SetGain{1.0f, 1}});
+        h.send({EngineCommand::SetGain{1.0f, recorder_capture::AudioSourceKind::System}});
         finished = h.wait_for<EngineEvent::RecordingFinished>(50ms);
     }
     ASSERT_TRUE(finished) << ::testing::PrintToString(h.errors());

@@ -59,23 +59,24 @@ TEST(EngineState, GainsAreClampedBySetGainButNotByConfigure) {
     };
     using K = recorder_capture::AudioSourceKind;
     struct Case {
-        std::uint8_t source;
+        K source;
         float gain;
-        K kind;
         float stored;
-    } cases[] = {{1, 10.0f, K::System, 4.0f},
-                 {0, -1.0f, K::Microphone, 0.0f},
-                 {3, 2.5f, K::System, 2.5f},
-                 {2, 0.5f, K::Microphone, 0.5f},
-                 {0, NAN, K::Microphone, 0.0f}};
+    } cases[] = {{K::System, 10.0f, 4.0f},
+                 {K::Microphone, -1.0f, 0.0f},
+                 {K::System, 2.5f, 2.5f},
+                 {K::Microphone, 0.5f, 0.5f},
+                 {K::Microphone, NAN, 0.0f}};
     for (const auto& c : cases) {
         cmd_tx.send({EngineCommand::SetGain{c.gain, c.source}});
         settle();
-        EXPECT_EQ(gain(c.kind), c.stored) << int(c.source) << " " << c.gain;
+        EXPECT_EQ(gain(c.source), c.stored) << debug_text(c.source) << " " << c.gain;
     }
-    cmd_tx.send({EngineCommand::SetMuted{3, true}});
+    EXPECT_EQ(gain(K::System), 2.5f) << "the microphone's gains left the system sound alone";
+    cmd_tx.send({EngineCommand::SetMuted{K::System, true}});
     settle();
     EXPECT_TRUE((*controls)[K::System].muted.load());
+    EXPECT_FALSE((*controls)[K::Microphone].muted.load());
 
     // Configure copies the gains as they are, even when it then fails for another reason.
     recording_config::RecordingConfig config = monitor_config(fresh_dir("gains"));

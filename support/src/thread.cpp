@@ -2,6 +2,9 @@
 // catch-all so that a fault ends only the thread that raised it.
 #include "recorder_support/thread.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,19 +18,6 @@ namespace recorder_support {
 namespace {
 
 thread_local std::string t_thread_name = "main";
-
-std::size_t read_stack_size() {
-    const char* v = std::getenv("MW_MIN_STACK");
-    if (!v || !*v) return kDefaultStackSize;
-    std::size_t value = 0;
-    for (const char* p = v; *p; ++p) {
-        if (*p < '0' || *p > '9') return kDefaultStackSize;
-        std::size_t digit = static_cast<std::size_t>(*p - '0');
-        if (value > (std::numeric_limits<std::size_t>::max() - digit) / 10) return kDefaultStackSize;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 struct Start {
     std::string name;
@@ -59,12 +49,34 @@ void* thread_entry(void* arg) {
 
 }  // namespace
 
+std::size_t minimum_stack_size() {
+    long system = ::sysconf(_SC_THREAD_STACK_MIN);
+    std::size_t least = system > 0 ? static_cast<std::size_t>(system) : PTHREAD_STACK_MIN;
+    return std::max(least, kLeastUsableStackSize);
+}
+
+std::size_t stack_size_from_setting(const char* value) {
+    if (!value || !*value) return kDefaultStackSize;
+    std::size_t size = 0;
+    for (const char* p = value; *p; ++p) {
+        if (*p < '0' || *p > '9') return kDefaultStackSize;
+        std::size_t digit = static_cast<std::size_t>(*p - '0');
+        if (size > (std::numeric_limits<std::size_t>::max() - digit) / 10) return kDefaultStackSize;
+        size = size * 10 + digit;
+    }
+    // The system refuses a smaller stack, and with it every thread; a stack it accepts but
+    // that our threads overflow would end the program too.
+    return std::max(size, minimum_stack_size());
+}
+
 std::size_t thread_stack_size() {
-    static const std::size_t size = read_stack_size();
+    static const std::size_t size = stack_size_from_setting(std::getenv("MW_MIN_STACK"));
     return size;
 }
 
-const std::string& current_thread_name() { return t_thread_name; }
+const std::string& current_thread_name() {
+    return t_thread_name;
+}
 
 NamedThread::NamedThread(NamedThread&& o) noexcept
     : handle_(o.handle_), joinable_(o.joinable_), name_(std::move(o.name_)) {

@@ -51,7 +51,8 @@ class HttpAgent {
     HttpAgent(HttpAgent&&) noexcept;
     HttpAgent& operator=(HttpAgent&&) noexcept;
 
-    // A header name or value holding CR, LF or NUL is refused before anything is sent.
+    // A header name or value holding a control character (0x00-0x1F but tab, or 0x7F) is
+    // refused before anything is sent.
     HttpOutcome send(const HttpRequest& request, ReplyBody body = ReplyBody::Read);
 
     std::chrono::milliseconds limit() const { return limit_; }

@@ -3,16 +3,16 @@
 
 #include <cstdint>
 
+#include "recorder_capture/target_size.h"
+
 namespace recorder_encoder {
 
-struct PictureSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const PictureSize&) const = default;
-};
+using recorder_capture::PictureSize;
 
-// Scales w x h down (never up) to fit max_width x max_height, keeps the aspect ratio,
-// rounds to the nearest even size of at least 2. A zero side gives 0 x 0.
+// The capture's own rule (recorder_capture::target_size), so that the encoder never scales
+// again what the capture already fitted. Only a picture with a zero side differs: it has no
+// pixels to encode and gives 0 x 0, which the encoder refuses as invalid dimensions, where
+// the capture delivers 2 x 2 pictures for a source that has no size yet.
 PictureSize encoded_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_width,
                          std::uint32_t max_height);
 

@@ -34,14 +34,14 @@ struct ActiveRecording {
     recorder_encoder::EncoderHandle encoder;
 };
 
-// The encoder's inputs handed to a capture that records.
-struct EncoderInputs {
+// The senders of the encoder's channels, handed to a capture that records.
+struct EncoderSenders {
     recorder_support::Sender<recorder_capture::VideoFrame> frames;
     std::optional<recorder_support::Sender<recorder_capture::AudioBlock>> audio;
 };
 
 class EngineRuntime {
-public:
+  public:
     EngineRuntime(recorder_support::Sender<EngineEvent> events,
                   std::shared_ptr<recorder_capture::AudioControls> controls,
                   std::shared_ptr<recorder_capture::AudioLevels> levels,
@@ -52,7 +52,7 @@ public:
     // sender is gone.
     void run(recorder_support::Receiver<EngineCommand>& commands);
 
-private:
+  private:
     // Handlers of the loop; the ones that can fail report their error themselves.
     void handle(EngineCommand::ListSources);
     void handle(EngineCommand::Configure command);
@@ -62,8 +62,9 @@ private:
     void handle(EngineCommand::StartAt command);
     void handle(EngineCommand::Stop);
     void handle_status(std::optional<recorder_encoder::EncoderEvent> event);
-    void finish_recording(recorder_support::Result<recorder_encoder::EncoderStats,
-                                                   recorder_encoder::EncoderError> result);
+    void finish_recording(
+        recorder_support::Result<recorder_encoder::EncoderStats, recorder_encoder::EncoderError>
+            result);
     void shutdown();
     void check_video_capture();
     bool report_dead_video();
@@ -77,7 +78,7 @@ private:
         std::uint64_t started_wall;
     };
     recorder_support::Result<StartedCapture, EngineError> start_capture(
-        const recording_config::RecordingConfig& config, std::optional<EncoderInputs> inputs,
+        const recording_config::RecordingConfig& config, std::optional<EncoderSenders> senders,
         std::optional<recorder_support::Instant> at);
     void restart_preview();
 

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "recorder_capture/records.h"
 #include "recorder_capture/source_list.h"
 #include "recorder_support/clock.h"
 #include "recording_config/recording_config.h"
@@ -23,11 +24,21 @@ std::string_view debug_text(RecordingState state);
 
 struct EngineCommand {
     struct ListSources {};
-    struct Configure { recording_config::RecordingConfig config; };
-    struct SetGain { float gain; std::uint8_t source; };
-    struct SetMuted { std::uint8_t source; bool muted; };
+    struct Configure {
+        recording_config::RecordingConfig config;
+    };
+    struct SetGain {
+        float gain;
+        recorder_capture::AudioSourceKind source;
+    };
+    struct SetMuted {
+        recorder_capture::AudioSourceKind source;
+        bool muted;
+    };
     struct Start {};
-    struct StartAt { recorder_support::Instant at; };
+    struct StartAt {
+        recorder_support::Instant at;
+    };
     struct Stop {};
     struct Shutdown {};
 
@@ -35,16 +46,29 @@ struct EngineCommand {
 };
 
 struct EngineEvent {
-    struct StateChanged { RecordingState state; };
-    struct Sources { recorder_capture::SourceList list; };
-    struct Configured { std::vector<std::string> encoders; };
+    struct StateChanged {
+        RecordingState state;
+    };
+    struct Sources {
+        recorder_capture::SourceList list;
+    };
+    struct Configured {
+        std::vector<std::string> encoders;
+    };
     struct RecordingStarted {
         std::filesystem::path path;
         recorder_support::Instant started_at;
         std::uint64_t started_wall;  // FILETIME of the capture's start instant
     };
-    struct EncoderStarted { std::string encoder; std::uint32_t width; std::uint32_t height; };
-    struct Progress { std::uint64_t video_frames; std::chrono::nanoseconds media_time; };
+    struct EncoderStarted {
+        std::string encoder;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    struct Progress {
+        std::uint64_t video_frames;
+        std::chrono::nanoseconds media_time;
+    };
     struct RecordingFinished {
         std::filesystem::path path;
         std::string encoder;
@@ -54,16 +78,22 @@ struct EngineEvent {
         std::uint32_t width;
         std::uint32_t height;
     };
-    struct Error { std::string text; };
+    struct Error {
+        std::string text;
+    };
 
     std::variant<StateChanged, Sources, Configured, RecordingStarted, EncoderStarted, Progress,
                  RecordingFinished, Error>
         kind;
 
     template <class K>
-    bool is() const { return std::holds_alternative<K>(kind); }
+    bool is() const {
+        return std::holds_alternative<K>(kind);
+    }
     template <class K>
-    const K& as() const { return std::get<K>(kind); }
+    const K& as() const {
+        return std::get<K>(kind);
+    }
 };
 
 }  // namespace recorder_engine

@@ -12,14 +12,23 @@
 namespace recorder_support {
 
 inline constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
+// Below this our threads overflow (the engine did at 32 KiB and recorded at 64 KiB).
+inline constexpr std::size_t kLeastUsableStackSize = 256 * 1024;
 
 // The stack size of every named thread: MW_MIN_STACK (decimal bytes) when it is a number,
 // else 2 MiB. Read once per process.
 std::size_t thread_stack_size();
 
+// The size that a MW_MIN_STACK value (or none) gives: 2 MiB when it is absent or no number,
+// never less than minimum_stack_size().
+std::size_t stack_size_from_setting(const char* value);
+
+// The smallest stack a thread gets: the system's minimum, and at least kLeastUsableStackSize.
+std::size_t minimum_stack_size();
+
 // A joinable thread; destroying a thread that is still joinable joins it.
 class NamedThread {
-public:
+  public:
     NamedThread() = default;
     NamedThread(NamedThread&& o) noexcept;
     NamedThread& operator=(NamedThread&& o) noexcept;
@@ -33,7 +42,7 @@ public:
     void detach();
     const std::string& name() const { return name_; }
 
-private:
+  private:
     friend Result<NamedThread, std::string> spawn_named(std::string name,
                                                         std::function<void()> body);
     pthread_t handle_{};
