@@ -7,10 +7,10 @@
 #include <fstream>
 #include <regex>
 
-#include "test_support/command_output.h"
-#include "test_support/scoped_env.h"
 #include "recorder_engine/messages.h"
 #include "run_binary.h"
+#include "test_support/command_output.h"
+#include "test_support/scoped_env.h"
 #include "trevalon/record_headless.h"
 #include "trevalon/sources.h"
 
@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path scratch_home(const std::string& name) {
-    auto home = fs::temp_directory_path() / ("trevalon-record-" + name + "-" + std::to_string(::getpid()));
+    auto home =
+        fs::temp_directory_path() / ("trevalon-record-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(home);
     fs::create_directories(home / "Videos");
     return home;
@@ -35,11 +36,16 @@ std::vector<fs::path> files_in(const fs::path& dir) {
 }  // namespace
 
 TEST(SummaryLine, FormatsWithDotsAndAPoint) {
-    recorder_engine::EngineEvent::RecordingFinished f{
-        "/home/j/Videos/session-1.mp4", "libx264", std::chrono::milliseconds(12'549), 376, 123456,
-        1920, 1080};
+    recorder_engine::EngineEvent::RecordingFinished f{"/home/j/Videos/session-1.mp4",
+                                                      "libx264",
+                                                      std::chrono::milliseconds(12'549),
+                                                      376,
+                                                      123456,
+                                                      1920,
+                                                      1080};
     EXPECT_EQ(trevalon::summary_line(f),
-              "/home/j/Videos/session-1.mp4 · libx264 · 1920x1080 · 376 frames · 12.5 s · 123456 octets\n");
+              "/home/j/Videos/session-1.mp4 · libx264 · 1920x1080 · 376 frames · 12.5 s · 123456 "
+              "octets\n");
 }
 
 TEST(ReconcileSelection, FollowsTheNewListAndKeepsChosenDevices) {
@@ -66,8 +72,8 @@ TEST(ReconcileSelection, FollowsTheNewListAndKeepsChosenDevices) {
     trevalon::SourceSelection s;
     trevalon::reconcile_selection(s, list);
     EXPECT_EQ(s.video, CaptureSource::monitor(1));
-    EXPECT_EQ(s.microphone, AudioDeviceId{"pulse:mic"});         // the default one
-    EXPECT_EQ(s.system_output, AudioDeviceId{"pulse:game"});     // none flagged: the first
+    EXPECT_EQ(s.microphone, AudioDeviceId{"pulse:mic"});      // the default one
+    EXPECT_EQ(s.system_output, AudioDeviceId{"pulse:game"});  // none flagged: the first
 
     s.video = CaptureSource::window(9);
     trevalon::reconcile_selection(s, list);
@@ -129,8 +135,8 @@ TEST(DefaultOutputDir, VideosThenMoviesOfHomeElseTheTemporaryFolder) {
 TEST(RecordMode, RecordsTheDefaultSourcesIntoVideos) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY";
     auto home = scratch_home("ok");
-    auto r = run_binary(TREVALON_BINARY, {"--record", "5"}, {{"HOME", home.string()}, {"NO_COLOR", "1"}},
-                        std::chrono::seconds(90));
+    auto r = run_binary(TREVALON_BINARY, {"--record", "5"},
+                        {{"HOME", home.string()}, {"NO_COLOR", "1"}}, std::chrono::seconds(90));
     ASSERT_EQ(r.exit_status, 0) << r.err;
     std::smatch m;
     std::regex line(R"((.+) · (\S+) · (\d+)x(\d+) · (\d+) frames · (\d+\.\d) s · (\d+) octets\n)");
@@ -141,18 +147,24 @@ TEST(RecordMode, RecordsTheDefaultSourcesIntoVideos) {
     EXPECT_EQ(std::to_string(fs::file_size(file)), m[7].str());
     EXPECT_EQ(files_in(home / "Videos").size(), 1u);
 
-    auto video = test_support::command_output("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                       "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" + file.string() + "'");
+    auto video = test_support::command_output(
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+        "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+        file.string() + "'");
     std::smatch v;
     ASSERT_TRUE(std::regex_search(video, v, std::regex(R"(h264,(\d+),(\d+),(\d+))"))) << video;
     EXPECT_LE(std::stoi(v[1]), 1920);
     EXPECT_LE(std::stoi(v[2]), 1080);
     EXPECT_NEAR(std::stoi(v[3]), 150, 150 * 0.05);
-    auto audio = test_support::command_output("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
-                       "-of csv=p=0 '" + file.string() + "'");
+    auto audio = test_support::command_output(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+        "-of csv=p=0 '" +
+        file.string() + "'");
     EXPECT_EQ(audio, "aac,48000,2\n");
     // "+faststart": the index comes before the media data.
-    auto layout = test_support::command_output("ffprobe -v trace '" + file.string() + "' 2>&1 | grep -oE \"type:'(moov|mdat)'\" | head -2 | tr '\\n' ' '");
+    auto layout = test_support::command_output(
+        "ffprobe -v trace '" + file.string() +
+        "' 2>&1 | grep -oE \"type:'(moov|mdat)'\" | head -2 | tr '\\n' ' '");
     EXPECT_EQ(layout, "type:'moov' type:'mdat' ");
 }
 
@@ -171,5 +183,6 @@ TEST(RecordMode, WithoutADisplayNothingIsRecorded) {
 TEST(RecordMode, ADurationBeyondTheDeadlineIsAUsageError) {
     auto r = run_binary(TREVALON_BINARY, {"--record", "18446744073709551615"}, {{"NO_COLOR", "1"}});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.err.find("Error: usage : trevalon --record <secondes>"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: usage : trevalon --record <secondes>"), std::string::npos)
+        << r.err;
 }
