@@ -9,6 +9,7 @@
 #include "recorder_support/text.h"
 #include "trevalon/command_line.h"
 #include "trevalon/run_mode.h"
+#include "trevalon/ui/window_runner.h"
 #include "trevalon/version.h"
 
 namespace {
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
         print_error(mode.error());
         return 1;
     }
-    auto result = trevalon::run_mode(*mode);
+    auto result = std::holds_alternative<trevalon::WindowMode>(*mode) ? trevalon::ui::window_mode()
+                                                                      : trevalon::run_mode(*mode);
     args.clear();
     if (!result.ok()) {
         print_error(result.error());
