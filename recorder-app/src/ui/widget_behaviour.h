@@ -14,6 +14,7 @@ struct Placed {
     bool enabled = true;
     ImGuiID id = 0;
     ImVec2 min, max;  // snapped
+    bool has_focus = false;  // the focused item, even when ImGui hides the highlight
     Response response;
 };
 
@@ -38,7 +39,8 @@ inline Placed place(const char* id_text, ImVec2 size, bool interactive,
     if (interactive && p.enabled) {
         bool held = false;
         p.response.clicked = ImGui::ButtonBehavior(bb, p.id, &p.response.hovered, &held, flags);
-        p.response.focused = g.NavId == p.id && !g.NavDisableHighlight;
+        p.has_focus = g.NavId == p.id;
+        p.response.focused = p.has_focus && !g.NavDisableHighlight;
     } else {
         p.response.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
     }

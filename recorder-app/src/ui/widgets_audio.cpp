@@ -22,7 +22,7 @@ Response gain_slider(const char* id, float& db, float width) {
         ImGuiContext& g = *GImGui;
         if (pl.enabled && g.ActiveId == pl.id && g.IO.MouseDown[0] && x1 > x0)
             value = gain_at((g.IO.MousePos.x - x0) / (x1 - x0));
-        if (pl.enabled && pl.response.focused) {
+        if (pl.enabled && pl.has_focus) {
             int right = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow)) ? 1 : 0;
             int left = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow)) ? 1 : 0;
             // The arrows adjust the value rather than move the focus.
