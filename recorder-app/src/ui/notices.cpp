@@ -56,6 +56,10 @@ void draw_notices(std::vector<Notice>& notices, float right, float bottom,
         ImGui::SetCursorScreenPos(start);
         ImGui::Dummy({max.x - start.x, max.y - start.y});
     }
+    // An auto-sized area is measured in its first frame and shown in the next.
+    static std::size_t shown_count = 0;
+    if (ImGui::IsWindowAppearing() || shown_count != notices.size()) request_frame();
+    shown_count = notices.size();
     ImGui::End();
     ImGui::PopStyleVar(2);
     request_frame_after(std::chrono::seconds(1));
