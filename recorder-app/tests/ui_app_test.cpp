@@ -128,7 +128,9 @@ class FakeWindow final : public WindowBackend {
         --left_;
     }
     void hide() override { journal_->add("window hidden"); }
-    std::function<void()> event_poster() override { return [] {}; }
+    std::function<void()> event_poster() override {
+        return [] {};
+    }
     TextureApi* gpu() override { return &textures_; }
     ImGuiIO& io() override { return gui_.io(); }
 
@@ -163,7 +165,8 @@ TEST(AppStart, SourcesAreAskedForBeforeTheCloudStartsAndReleaseGoesEngineCloudWi
 TEST(AppStart, WithoutGpuNothingStarts) {
     auto journal = std::make_shared<Journal>();
     bool woken = false;
-    auto result = App::create(nullptr, [] {}, fake_deps(journal, &woken));
+    auto result = App::create(
+        nullptr, [] {}, fake_deps(journal, &woken));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, kNoGpuError);
     EXPECT_TRUE(journal->lines.empty());
@@ -182,7 +185,8 @@ TEST(AppFrame, WorkerErrorsBecomeNoticesAndTheSessionTakeSetsTheBorderState) {
     auto journal = std::make_shared<Journal>();
     testing::HeadlessGui gui;
     FakeTextures textures(journal);
-    auto created = App::create(&textures, [] {}, fake_deps(journal));
+    auto created = App::create(
+        &textures, [] {}, fake_deps(journal));
     ASSERT_TRUE(created.ok());
     App& app = *created.value();
     gui.io().DeltaTime = 1.0f / 60;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "recorder_support/text.h"
 #include "trevalon/ui/embedded_assets.h"
@@ -28,9 +28,14 @@ TEST(Formatters, GainsWithDecimalCommaAndMinusSign) {
         float db;
         std::string text;
     } cases[] = {
-        {1.54f, "+1,5 dB"},           {0.25f, "+0,3 dB"},  {-0.04f, "0,0 dB"},
-        {0.0f, "0,0 dB"},             {-0.0f, "0,0 dB"},   {12.0f, "+12,0 dB"},
-        {-30.0f, kMinus + "30,0 dB"}, {-0.05f, kMinus + "0,1 dB"},
+        {1.54f, "+1,5 dB"},
+        {0.25f, "+0,3 dB"},
+        {-0.04f, "0,0 dB"},
+        {0.0f, "0,0 dB"},
+        {-0.0f, "0,0 dB"},
+        {12.0f, "+12,0 dB"},
+        {-30.0f, kMinus + "30,0 dB"},
+        {-0.05f, kMinus + "0,1 dB"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_decimal_comma(c.db), c.text) << c.db;
 }
@@ -40,11 +45,16 @@ TEST(Formatters, MegabytesSwitchToWholeNumbersAtTen) {
         std::uint64_t bytes;
         std::string text;
     } cases[] = {
-        {0, "0,0"},           {7654321, "7,3"},      {10485759, "10,0"},
-        {10485760, "10"},     {1073741824, "1024"},  {12 * 1048576 + 524288, "12"},
+        {0, "0,0"},
+        {7654321, "7,3"},
+        {10485759, "10,0"},
+        {10485760, "10"},
+        {1073741824, "1024"},
+        {12 * 1048576 + 524288, "12"},
         {13 * 1048576 + 524288, "14"},  // 13.5 and 12.5: ties go to even
-        {262144, "0,2"},  {786432, "0,8"},  // 0.25 and 0.75 exactly: ties to even
-        {157286, "0,1"},                      // just under 0.15
+        {262144, "0,2"},
+        {786432, "0,8"},  // 0.25 and 0.75 exactly: ties to even
+        {157286, "0,1"},  // just under 0.15
     };
     for (const auto& c : cases) EXPECT_EQ(format_megabytes(c.bytes), c.text) << c.bytes;
 }
@@ -56,7 +66,9 @@ TEST(TextFit, UpperCasesAccentsAndLeavesOthers) {
 }
 
 // Each code point is one unit wide, the ellipsis too.
-float units(std::string_view s) { return static_cast<float>(recorder_support::count_chars(s)); }
+float units(std::string_view s) {
+    return static_cast<float>(recorder_support::count_chars(s));
+}
 
 TEST(TextFit, ElisionCutsWholeCodePointsBeforeTheEllipsis) {
     struct Case {

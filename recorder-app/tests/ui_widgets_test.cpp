@@ -109,9 +109,8 @@ TEST(PaintedWidgets, ButtonWidthIsTextPlusPaddingOrTheMinimum) {
         wide = ImGui::GetItemRectSize().x;
     });
     EXPECT_EQ(narrow, 140);
-    float text = font_for(FontFace::SemiBold, 14)
-                     .font->CalcTextSizeA(14, FLT_MAX, 0, long_text.c_str())
-                     .x;
+    float text =
+        font_for(FontFace::SemiBold, 14).font->CalcTextSizeA(14, FLT_MAX, 0, long_text.c_str()).x;
     EXPECT_EQ(wide, std::ceil(text + 32));
 }
 

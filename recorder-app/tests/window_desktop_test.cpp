@@ -273,3 +273,45 @@ TEST(WindowNoDisplay, FailsWithAFrenchErrorAndStatusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowDesktop, GalleryShowsEachWidgetInItsPaletteColours) {
+    std::string path = TREVALON_GALLERY;
+    Child gallery(path, env());
+    ASSERT_GT(gallery.pid(), 0);
+    Window w = find_window(dpy_, "Galerie", 30s);
+    ASSERT_NE(w, 0u) << "the gallery did not appear";
+    std::this_thread::sleep_for(1500ms);
+    Screenshot s = grab(xvfb_.display(), w, artefact_dir() / "widget-gallery.png");
+    ASSERT_EQ(s.width, 1200);
+    struct Probe {
+        int x, y;
+        Rgb colour;
+        const char* what;
+        int tolerance = 0;
+    } probes[] = {
+        {60, 45, {255, 59, 92}, "primary button fill"},
+        {250, 40, {61, 40, 48}, "secondary button border"},
+        {250, 45, {29, 18, 22}, "secondary button without fill"},
+        {400, 40, {107, 84, 38}, "warning button border"},
+        {60, 105, {255, 59, 92}, "REC fill"},
+        {270, 105, {243, 233, 234}, "STOP fill"},
+        {100, 190, {255, 59, 92}, "gain slider fill"},
+        {320, 190, {58, 35, 41}, "gain slider rail"},
+        {255, 184, {243, 233, 234}, "gain slider handle at 0 dB"},
+        {60, 228, {63, 212, 166}, "lit meter segment"},
+        {360, 228, {58, 35, 41}, "unlit meter segment"},
+        {415, 228, {68, 22, 31}, "peak mark: dimmed red at alpha 115", 2},
+        {50, 260, {255, 209, 102}, "muted chip border"},
+        {42, 282, {42, 32, 22}, "muted chip fill"},
+        {240, 286, {255, 59, 92}, "status chip fill"},
+        {100, 324, {63, 212, 166}, "progress fill"},
+        {400, 324, {42, 59, 57}, "progress track"},
+    };
+    for (const auto& p : probes) expect_colour(s, p.x, p.y, p.colour, p.what, p.tolerance);
+    send_close(dpy_, w);
+    EXPECT_EQ(gallery.wait_exit(30s), 0);
+}
+
+}  // namespace

@@ -28,8 +28,9 @@ std::unique_ptr<Texture> load_logo(TextureApi& gpu) {
     return load_logo(gpu, bytes.data(), bytes.size());
 }
 
-recorder_support::Result<std::unique_ptr<App>, AppError> App::create(
-    TextureApi* gpu, recorder_support::WakeFn wake, AppDeps deps) {
+recorder_support::Result<std::unique_ptr<App>, AppError> App::create(TextureApi* gpu,
+                                                                     recorder_support::WakeFn wake,
+                                                                     AppDeps deps) {
     // The theme is installed by the window before this (its fonts must exist before the
     // renderer builds the font texture).
     if (gpu == nullptr) return recorder_support::err(AppError{kNoGpuError, std::nullopt});
@@ -59,7 +60,7 @@ recorder_support::Result<std::unique_ptr<App>, AppError> App::create(
 App::~App() {
     engine.reset();  // finishes a running recording before it returns
     logo.reset();
-    cloud.reset();   // its sign-in, upload and bug-report threads are not waited for
+    cloud.reset();  // its sign-in, upload and bug-report threads are not waited for
     hotkey = HotkeyState{};
 }
 

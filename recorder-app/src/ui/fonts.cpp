@@ -32,16 +32,19 @@ std::vector<Variant>& variants() {
 
 // Latin with its extensions, general punctuation (« » · … are in Latin-1 and here), the
 // euro sign, arrows, the minus sign and the multiplication sign, geometric shapes.
-const ImWchar kRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20AC, 0x20AC, 0x2122, 0x2122,
-                           0x2190, 0x21FF, 0x2212, 0x2215, 0x25A0, 0x25FF, 0xFFFD, 0xFFFD,
-                           0};
+const ImWchar kRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20AC, 0x20AC, 0x2122, 0x2122, 0x2190,
+                           0x21FF, 0x2212, 0x2215, 0x25A0, 0x25FF, 0xFFFD, 0xFFFD, 0};
 
 assets::Bytes face_bytes(FontFace face) {
     switch (face) {
-        case FontFace::Regular: return assets::saira_regular();
-        case FontFace::SemiBold: return assets::saira_semibold();
-        case FontFace::CondensedBold: return assets::saira_condensed_bold();
-        case FontFace::Mono: return assets::jetbrains_mono();
+        case FontFace::Regular:
+            return assets::saira_regular();
+        case FontFace::SemiBold:
+            return assets::saira_semibold();
+        case FontFace::CondensedBold:
+            return assets::saira_condensed_bold();
+        case FontFace::Mono:
+            return assets::jetbrains_mono();
     }
     return assets::saira_regular();
 }
@@ -55,8 +58,7 @@ ImFont* add(ImFontAtlas& atlas, assets::Bytes bytes, float size, float spacing, 
     config.OversampleV = 1;
     // ImGui reads the data only; its signature is not const.
     void* data = const_cast<unsigned char*>(bytes.data());
-    return atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), size, &config,
-                                      kRanges);
+    return atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), size, &config, kRanges);
 }
 
 }  // namespace
@@ -77,8 +79,7 @@ FontChoice font_for(FontFace face, float size, float letter_spacing) {
         if (v.face != face || v.font == nullptr) continue;
         if (v.size == size && v.spacing == letter_spacing) return {v.font, size};
         bool same_spacing = v.spacing == letter_spacing;
-        if (best == nullptr ||
-            (same_spacing && best->spacing != letter_spacing) ||
+        if (best == nullptr || (same_spacing && best->spacing != letter_spacing) ||
             (same_spacing == (best->spacing == letter_spacing) &&
              std::fabs(v.size - size) < std::fabs(best->size - size)))
             best = &v;

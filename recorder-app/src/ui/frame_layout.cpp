@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cmath>
+
 #include "trevalon/ui/app.h"
 #include "trevalon/ui/layout.h"
 #include "trevalon/ui/paint.h"
@@ -37,11 +39,20 @@ void panel(const char* id, const Rect& r, Color fill, Margin m, Edge separator, 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImVec2 min{r.x, r.y}, max{r.right(), r.bottom()};
     switch (separator) {
-        case Edge::Top: fill_rect(dl, min, {max.x, min.y + 1}, palette::kCardBorder); break;
-        case Edge::Bottom: fill_rect(dl, {min.x, max.y - 1}, max, palette::kCardBorder); break;
-        case Edge::Left: fill_rect(dl, min, {min.x + 1, max.y}, palette::kCardBorder); break;
-        case Edge::Right: fill_rect(dl, {max.x - 1, min.y}, max, palette::kCardBorder); break;
-        case Edge::None: break;
+        case Edge::Top:
+            fill_rect(dl, min, {max.x, min.y + 1}, palette::kCardBorder);
+            break;
+        case Edge::Bottom:
+            fill_rect(dl, {min.x, max.y - 1}, max, palette::kCardBorder);
+            break;
+        case Edge::Left:
+            fill_rect(dl, min, {min.x + 1, max.y}, palette::kCardBorder);
+            break;
+        case Edge::Right:
+            fill_rect(dl, {max.x - 1, min.y}, max, palette::kCardBorder);
+            break;
+        case Edge::None:
+            break;
     }
     ImGui::SetCursorScreenPos({r.x + m.left, r.y + m.top});
     ImVec2 inner{std::max(r.w - m.left - m.right, 1.0f), std::max(r.h - m.top - m.bottom, 1.0f)};
@@ -56,11 +67,11 @@ void panel(const char* id, const Rect& r, Color fill, Margin m, Edge separator, 
     ImGui::PopStyleVar(2);
 }
 
-// A row over the whole panel, items centred vertically.
+// A row over the whole panel, its items (`item_height` tall) centred vertically.
 template <typename Fn>
-auto centred_row(Fn&& fill) {
-    return [fill](ImVec2 inner) {
-        ImGui::SetCursorPosY(std::max((inner.y - 48) / 2, 0.0f));
+auto centred_row(float item_height, Fn&& fill) {
+    return [item_height, fill](ImVec2 inner) {
+        ImGui::SetCursorPosY(std::max(std::round((inner.y - item_height) / 2), 0.0f));
         fill();
     };
 }
@@ -70,17 +81,17 @@ auto centred_row(Fn&& fill) {
 void draw_frame(App& app, recorder_support::Instant now) {
     ImGuiIO& io = ImGui::GetIO();
     bool take = app.take_in_progress();
-    FrameLayout l = compute_layout({io.DisplaySize.x, io.DisplaySize.y, take,
-                                    app.session.session.has_value(),
-                                    app.quit == QuitState::CloseAfterUpload});
+    FrameLayout l =
+        compute_layout({io.DisplaySize.x, io.DisplaySize.y, take, app.session.session.has_value(),
+                        app.quit == QuitState::CloseAfterUpload});
     const Margin row{20, 20, 0, 0};
     const Margin sixteen{16, 16, 16, 16};
     namespace p = palette;
 
     panel("##top", l.top, p::kCardFill, row, Edge::Bottom, false,
-          centred_row([&] { stub_top_bar(app); }));
+          centred_row(28, [&] { stub_top_bar(app); }));
     panel("##bottom", l.bottom, p::kCardFill, row, Edge::Top, false,
-          centred_row([&] { stub_recording_card(app); }));
+          centred_row(48, [&] { stub_recording_card(app); }));
     if (l.banner) {
         panel("##banner", *l.banner, p::kBannerFill, row, Edge::Top, false, [&](ImVec2 inner) {
             ImVec2 pos = ImGui::GetCursorScreenPos();

@@ -51,14 +51,30 @@ class GlTextures final : public TextureApi {
 
 std::atomic<bool> g_input{false};
 
-void mark_input() { g_input.store(true, std::memory_order_relaxed); }
-void on_cursor(GLFWwindow*, double, double) { mark_input(); }
-void on_button(GLFWwindow*, int, int, int) { mark_input(); }
-void on_scroll(GLFWwindow*, double, double) { mark_input(); }
-void on_key(GLFWwindow*, int, int, int, int) { mark_input(); }
-void on_char(GLFWwindow*, unsigned) { mark_input(); }
-void on_enter(GLFWwindow*, int) { mark_input(); }
-void on_focus(GLFWwindow*, int) { mark_input(); }
+void mark_input() {
+    g_input.store(true, std::memory_order_relaxed);
+}
+void on_cursor(GLFWwindow*, double, double) {
+    mark_input();
+}
+void on_button(GLFWwindow*, int, int, int) {
+    mark_input();
+}
+void on_scroll(GLFWwindow*, double, double) {
+    mark_input();
+}
+void on_key(GLFWwindow*, int, int, int, int) {
+    mark_input();
+}
+void on_char(GLFWwindow*, unsigned) {
+    mark_input();
+}
+void on_enter(GLFWwindow*, int) {
+    mark_input();
+}
+void on_focus(GLFWwindow*, int) {
+    mark_input();
+}
 
 // The title bar follows the system's dark theme where the window manager reads this hint.
 void ask_dark_title_bar(GLFWwindow* window) {
@@ -138,7 +154,9 @@ class GlfwWindow final : public WindowBackend {
         glfwHideWindow(window_);
         glfwPollEvents();
     }
-    std::function<void()> event_poster() override { return [] { glfwPostEmptyEvent(); }; }
+    std::function<void()> event_poster() override {
+        return [] { glfwPostEmptyEvent(); };
+    }
     TextureApi* gpu() override { return &textures_; }
     ImGuiIO& io() override { return ImGui::GetIO(); }
 
@@ -166,8 +184,8 @@ recorder_support::Result<std::unique_ptr<WindowBackend>, AppError> open_glfw_win
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    GLFWwindow* window = glfwCreateWindow(settings.width, settings.height,
-                                          settings.title.c_str(), nullptr, nullptr);
+    GLFWwindow* window =
+        glfwCreateWindow(settings.width, settings.height, settings.title.c_str(), nullptr, nullptr);
     if (window == nullptr) {
         AppError error = runner_error("impossible de créer une fenêtre OpenGL 3.3");
         glfwTerminate();

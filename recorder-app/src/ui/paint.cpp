@@ -35,8 +35,8 @@ void fill_cut_hexagon(ImDrawList* dl, ImVec2 min, ImVec2 max, float cut, Color c
     if (c.a == 0) return;
     if (cut <= 0) return fill_rect(dl, min, max, c);
     const ImVec2 points[6] = {
-        {min.x, min.y},       {max.x - cut, min.y}, {max.x, min.y + cut},
-        {max.x, max.y},       {min.x + cut, max.y}, {min.x, max.y - cut},
+        {min.x, min.y}, {max.x - cut, min.y}, {max.x, min.y + cut},
+        {max.x, max.y}, {min.x + cut, max.y}, {min.x, max.y - cut},
     };
     dl->AddConvexPolyFilled(points, 6, c.packed());
 }

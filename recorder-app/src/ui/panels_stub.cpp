@@ -17,8 +17,8 @@ namespace {
 void note_stub(const char* panel) {
     static std::set<std::string> logged;
     if (logged.insert(panel).second)
-        recorder_support::log::info("trevalon::app", std::string("panneau provisoire (stub) : ") +
-                                                         panel);
+        recorder_support::log::info("trevalon::app",
+                                    std::string("panneau provisoire (stub) : ") + panel);
 }
 
 }  // namespace
@@ -27,7 +27,8 @@ void stub_top_bar(App& app) {
     note_stub("top_bar");
     if (app.logo) {
         float h = 28;
-        float w = h * static_cast<float>(app.logo->width()) / static_cast<float>(app.logo->height());
+        float w =
+            h * static_cast<float>(app.logo->width()) / static_cast<float>(app.logo->height());
         ImGui::Image(app.logo->id(), {w, h});
     } else {
         display_text("Morwick Companion", 20);
@@ -39,7 +40,9 @@ void stub_recording_card(App&) {
     rec_button(false, false, 200);
 }
 
-void stub_close_after_upload_banner(App&) { note_stub("close_after_upload_banner"); }
+void stub_close_after_upload_banner(App&) {
+    note_stub("close_after_upload_banner");
+}
 
 void stub_markers_list(App&) {
     note_stub("markers_list");
@@ -61,6 +64,8 @@ void stub_audio_panel(App&) {
     section_heading("Audio");
 }
 
-void stub_show_preview(App&, bool) { note_stub("show_preview"); }
+void stub_show_preview(App&, bool) {
+    note_stub("show_preview");
+}
 
 }  // namespace trevalon::ui

@@ -16,7 +16,9 @@ recorder_support::WakeFn RepaintScheduler::wake_fn(const std::shared_ptr<Repaint
     return [self] { self->wake(); };
 }
 
-void RepaintScheduler::request_frame() { frame_wanted_ = true; }
+void RepaintScheduler::request_frame() {
+    frame_wanted_ = true;
+}
 
 void RepaintScheduler::request_frame_after(recorder_support::Duration delay) {
     recorder_support::Instant at = frame_start_ + delay;
@@ -47,7 +49,9 @@ namespace {
 RepaintScheduler* g_current = nullptr;
 }
 
-void set_current_scheduler(RepaintScheduler* scheduler) { g_current = scheduler; }
+void set_current_scheduler(RepaintScheduler* scheduler) {
+    g_current = scheduler;
+}
 void request_frame() {
     if (g_current) g_current->request_frame();
 }

@@ -9,7 +9,8 @@ recorder_support::Status<AppError> run_app_window(std::unique_ptr<WindowBackend>
                                                   AppDeps deps) {
     install_theme(backend->io(), ImGui::GetStyle());
     auto scheduler = std::make_shared<RepaintScheduler>(backend->event_poster());
-    auto created = App::create(backend->gpu(), RepaintScheduler::wake_fn(scheduler), std::move(deps));
+    auto created =
+        App::create(backend->gpu(), RepaintScheduler::wake_fn(scheduler), std::move(deps));
     if (!created.ok()) return recorder_support::err(std::move(created).error());
     std::unique_ptr<App> app = std::move(created).value();
 

@@ -22,8 +22,8 @@ recorder_support::Result<RgbaImage, std::string> decode_png_rgba(const std::uint
     return image;
 }
 
-recorder_support::Result<RgbaImage, std::string> decode_png_premultiplied(
-    const std::uint8_t* data, std::size_t size) {
+recorder_support::Result<RgbaImage, std::string> decode_png_premultiplied(const std::uint8_t* data,
+                                                                          std::size_t size) {
     auto decoded = decode_png_rgba(data, size);
     if (!decoded.ok()) return decoded;
     RgbaImage image = std::move(decoded).value();

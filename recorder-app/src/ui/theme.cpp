@@ -28,8 +28,8 @@ void apply_style(ImGuiStyle& style) {
 
     ImVec4* c = style.Colors;
     c[ImGuiCol_Text] = to_vec4(p::kText);
-    c[ImGuiCol_TextDisabled] = ImVec4(p::kText.r / 255.0f, p::kText.g / 255.0f,
-                                      p::kText.b / 255.0f, 0.6f);
+    c[ImGuiCol_TextDisabled] =
+        ImVec4(p::kText.r / 255.0f, p::kText.g / 255.0f, p::kText.b / 255.0f, 0.6f);
     c[ImGuiCol_WindowBg] = c[ImGuiCol_ChildBg] = c[ImGuiCol_PopupBg] = to_vec4(p::kCardFill);
     c[ImGuiCol_Border] = to_vec4(p::kNoticeStroke);
     c[ImGuiCol_BorderShadow] = to_vec4(p::kTransparent);

@@ -13,7 +13,7 @@ struct Placed {
     bool visible = false;
     bool enabled = true;
     ImGuiID id = 0;
-    ImVec2 min, max;  // snapped
+    ImVec2 min, max;         // snapped
     bool has_focus = false;  // the focused item, even when ImGui hides the highlight
     Response response;
 };

@@ -56,7 +56,9 @@ namespace {
 
 constexpr float kSilence = 0.000001f;
 
-float level_db(float a) { return std::max(20 * std::log10(a), -60.0f); }
+float level_db(float a) {
+    return std::max(20 * std::log10(a), -60.0f);
+}
 
 int segments_for(float a) {
     if (!(a > kSilence)) return 0;

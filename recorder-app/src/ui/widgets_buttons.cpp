@@ -10,10 +10,10 @@ namespace trevalon::ui {
 namespace p = palette;
 
 const ButtonStyle ButtonStyle::PRIMARY{p::kRed, p::kRedHover, p::kTransparent, p::kInk, 8, 34};
-const ButtonStyle ButtonStyle::SECONDARY{p::kTransparent, p::kHoverFill, p::kBorder, p::kText,
-                                         0, 34};
-const ButtonStyle ButtonStyle::WARNING{p::kTransparent, p::kWarningHover, p::kWarningBorder,
-                                       p::kWarningText, 0, 34};
+const ButtonStyle ButtonStyle::SECONDARY{
+    p::kTransparent, p::kHoverFill, p::kBorder, p::kText, 0, 34};
+const ButtonStyle ButtonStyle::WARNING{
+    p::kTransparent, p::kWarningHover, p::kWarningBorder, p::kWarningText, 0, 34};
 
 Response theme_button(std::string_view text, const ButtonStyle& style, float min_width) {
     Galley label = layout_text(text, font_for(FontFace::SemiBold, 14), style.text);
@@ -87,8 +87,7 @@ Response mute_chip(const char* id, bool muted) {
     stroke_rect_inside(dl, pl.min, pl.max, muted ? p::kAmber : p::kBorder);
     if (pl.response.focused) focus_outline(dl, pl.min, pl.max);
     ImVec2 c = detail::centre(pl);
-    paint_galley(dl, {std::round(c.x - text.size.x / 2), std::round(c.y - text.size.y / 2)},
-                 text);
+    paint_galley(dl, {std::round(c.x - text.size.x / 2), std::round(c.y - text.size.y / 2)}, text);
     return pl.response;
 }
 

@@ -29,14 +29,14 @@ void label(std::string_view text, FontChoice font, Color color, bool wrap) {
 }  // namespace
 
 Galley layout_text(std::string_view text, FontChoice font, Color color) {
-    ImVec2 size = font.font->CalcTextSizeA(font.size, FLT_MAX, 0, text.data(),
-                                           text.data() + text.size());
+    ImVec2 size =
+        font.font->CalcTextSizeA(font.size, FLT_MAX, 0, text.data(), text.data() + text.size());
     return {font, std::string(text), color, size};
 }
 
 void paint_galley(ImDrawList* dl, ImVec2 pos, const Galley& galley) {
-    dl->AddText(galley.font.font, galley.font.size, pos, galley.color.packed(),
-                galley.text.data(), galley.text.data() + galley.text.size());
+    dl->AddText(galley.font.font, galley.font.size, pos, galley.color.packed(), galley.text.data(),
+                galley.text.data() + galley.text.size());
 }
 
 Galley caps_text(std::string_view text, float size, Color color) {
@@ -45,8 +45,8 @@ Galley caps_text(std::string_view text, float size, Color color) {
 }
 
 Galley styled_text(std::string_view text, FontChoice font, Color color, float max_width) {
-    std::string fitted = elide_to_width(
-        text, max_width, [&](std::string_view t) { return text_width(font, t); });
+    std::string fitted =
+        elide_to_width(text, max_width, [&](std::string_view t) { return text_width(font, t); });
     return layout_text(fitted, font, color);
 }
 

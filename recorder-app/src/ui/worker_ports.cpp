@@ -11,9 +11,7 @@ class RealEngine final : public EnginePort {
   public:
     explicit RealEngine(recorder_support::WakeFn wake)
         : handle_(recorder_engine::EngineHandle::spawn(std::move(wake))) {}
-    void send(recorder_engine::EngineCommand command) override {
-        handle_.send(std::move(command));
-    }
+    void send(recorder_engine::EngineCommand command) override { handle_.send(std::move(command)); }
     std::optional<recorder_engine::EngineEvent> try_recv() override { return handle_.try_recv(); }
     recorder_engine::PreviewSlot* preview_slot() override { return &handle_.preview_slot(); }
     const recorder_capture::AudioLevels* levels() const override { return &handle_.levels(); }

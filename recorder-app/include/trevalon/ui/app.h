@@ -12,8 +12,8 @@
 
 #include "recorder_capture/source_list.h"
 #include "recorder_engine/messages.h"
-#include "recording_config/recording_config.h"
 #include "recorder_support/result.h"
+#include "recording_config/recording_config.h"
 #include "trevalon/app_error.h"
 #include "trevalon/marker_hotkey.h"
 #include "trevalon/session_tracker_stub.h"

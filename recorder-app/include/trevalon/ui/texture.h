@@ -47,8 +47,8 @@ class Texture {
 
 // PNG bytes → premultiplied RGBA (each colour × alpha / 255, rounded); the error is the
 // decoder's text.
-recorder_support::Result<RgbaImage, std::string> decode_png_premultiplied(
-    const std::uint8_t* data, std::size_t size);
+recorder_support::Result<RgbaImage, std::string> decode_png_premultiplied(const std::uint8_t* data,
+                                                                          std::size_t size);
 // The same with straight alpha (the window icon).
 recorder_support::Result<RgbaImage, std::string> decode_png_rgba(const std::uint8_t* data,
                                                                  std::size_t size);
