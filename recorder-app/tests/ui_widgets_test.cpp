@@ -197,3 +197,41 @@ TEST(PaintedWidgets, GainSliderArrowsStepHalfDecibelsWhileFocused) {
 
 }  // namespace
 }  // namespace trevalon::ui
+
+namespace trevalon::ui {
+namespace {
+
+float advance(FontChoice f, ImWchar c) {
+    const ImFontGlyph* g = f.font->FindGlyphNoFallback(c);
+    return g ? g->AdvanceX : -1;
+}
+
+TEST(Fonts, InstancesDifferAndFallbackFillsMissingGlyphs) {
+    HeadlessGui gui;
+    FontChoice semibold = font_for(FontFace::SemiBold, 20);
+    FontChoice condensed = font_for(FontFace::CondensedBold, 20);
+    // The condensed cut is narrower than the normal width, the semibold wider than regular.
+    EXPECT_LT(advance(condensed, 'M'), advance(semibold, 'M'));
+    FontChoice regular14 = font_for(FontFace::Regular, 14);
+    FontChoice semibold14 = font_for(FontFace::SemiBold, 14);
+    EXPECT_LT(advance(regular14, 'W'), advance(semibold14, 'W'));
+    // Letter spacing is baked into the advance.
+    EXPECT_FLOAT_EQ(advance(font_for(FontFace::CondensedBold, 13, 2), 'A'),
+                    advance(font_for(FontFace::CondensedBold, 13, 0), 'A') + 2);
+    // The texts' characters exist in every face, from the face itself or from DejaVu
+    // (Saira has no U+2192, so its arrow is the fallback's).
+    for (FontFace face :
+         {FontFace::Regular, FontFace::SemiBold, FontFace::CondensedBold, FontFace::Mono}) {
+        FontChoice f = font_for(face, face == FontFace::Mono ? 12.0f : 14.0f);
+        for (ImWchar c : {0x00E9, 0x00AB, 0x00BB, 0x00B7, 0x2026, 0x2212, 0x00D7, 0x0153, 0x2192})
+            EXPECT_NE(f.font->FindGlyphNoFallback(c), nullptr)
+                << static_cast<int>(face) << " U+" << std::hex << c;
+    }
+    // A size with no baked variant is drawn from the nearest one, at the size asked.
+    FontChoice odd = font_for(FontFace::SemiBold, 18);
+    EXPECT_EQ(odd.size, 18);
+    EXPECT_NE(odd.font, nullptr);
+}
+
+}  // namespace
+}  // namespace trevalon::ui
