@@ -272,6 +272,21 @@ TEST(WindowNoDisplay, FailsWithAFrenchErrorAndStatusOne) {
         << r.err;
 }
 
+TEST_F(WindowDesktop, WithoutOpenGl33ItFailsWithAFrenchErrorAndStatusOne) {
+    // Mesa then offers no 3.3 core context.
+    auto r = trevalon::testing::run_binary(TREVALON_BINARY, {},
+                                           {{"DISPLAY", xvfb_.display()},
+                                            {"MESA_GL_VERSION_OVERRIDE", "3.0"},
+                                            {"MW_SETTINGS_FILE", (home_ / "s.txt").string()},
+                                            {"MW_API_URL", "http://127.0.0.1:9/api"},
+                                            {"NO_COLOR", "1"}},
+                                           std::chrono::seconds(60));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("Error: glfw : impossible de créer une fenêtre OpenGL 3.3"),
+              std::string::npos)
+        << r.err;
+}
+
 }  // namespace
 
 namespace {
