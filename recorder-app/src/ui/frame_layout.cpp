@@ -9,11 +9,14 @@
 #include "trevalon/ui/layout.h"
 #include "trevalon/ui/paint.h"
 #include "trevalon/ui/panels_stub.h"
+#include "trevalon/ui/repaint.h"
 #include "trevalon/ui/theme.h"
 
 namespace trevalon::ui {
 
 namespace {
+
+constexpr float kSubPanelMinHeight = 20;
 
 constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
@@ -108,12 +111,26 @@ void draw_frame(App& app, recorder_support::Instant now) {
         panel("##left", *l.left, p::kCardFill, sixteen, Edge::Right, true,
               [&](ImVec2) { stub_settings_panel(app); });
     }
-    panel("##central", l.central, p::kDeep, sixteen, Edge::None, false, [&](ImVec2) {
+    panel("##central", l.central, p::kDeep, sixteen, Edge::None, false, [&](ImVec2 inner) {
+        // The bottom sub-panel takes the height its content needed last frame (at least
+        // 20, plus 12 above it); the preview fills what is left.
+        ImGuiStorage* storage = ImGui::GetStateStorage();
+        ImGuiID key = ImGui::GetID("##central-bottom-height");
+        float content_h = std::max(storage->GetFloat(key, kSubPanelMinHeight), kSubPanelMinHeight);
+        float preview_h = std::max(inner.y - content_h - 12, 1.0f);
+        ImGui::BeginChild("##preview", {inner.x, preview_h}, false, ImGuiWindowFlags_NoScrollbar);
+        stub_show_preview(app, take);
+        ImGui::EndChild();
+        ImGui::SetCursorPosY(preview_h + 12);
+        ImGui::BeginGroup();
         if (take)
             stub_audio_panel(app);
         else
             stub_session_panel(app);
-        stub_show_preview(app, take);
+        ImGui::EndGroup();
+        float measured = std::max(ImGui::GetItemRectSize().y, kSubPanelMinHeight);
+        if (measured != content_h) request_frame();  // settle on the new height at once
+        storage->SetFloat(key, measured);
     });
 
     if (l.take_border) {
