@@ -13,6 +13,7 @@
 #include "trevalon/command_line.h"
 #include "trevalon/error_reporting.h"
 #include "trevalon/run_mode.h"
+#include "trevalon/ui/window_runner.h"
 #include "trevalon/version.h"
 
 namespace {
@@ -39,7 +40,8 @@ std::optional<trevalon::AppError> run_program(int argc, char** argv) {
 
     auto mode = trevalon::choose_mode(args);
     if (!mode.ok()) return mode.error();
-    auto result = trevalon::run_mode(*mode);
+    auto result = std::holds_alternative<trevalon::WindowMode>(*mode) ? trevalon::ui::window_mode()
+                                                                      : trevalon::run_mode(*mode);
     if (!result.ok()) return result.error();
     return std::nullopt;
 }

@@ -1,0 +1,85 @@
+// The window's application object: built once when the window opens (theme, both workers,
+// settings, marker hotkey, recording choices, logo), updated every frame, and released in a
+// fixed order: engine (a running recording is finished), then logo, then cloud, then hotkey.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recorder_capture/source_list.h"
+#include "recorder_engine/messages.h"
+#include "recorder_support/result.h"
+#include "recording_config/recording_config.h"
+#include "trevalon/app_error.h"
+#include "trevalon/marker_hotkey.h"
+#include "trevalon/session_tracker.h"
+#include "trevalon/settings.h"
+#include "trevalon/ui/notices.h"
+#include "trevalon/ui/texture.h"
+#include "trevalon/ui/worker_ports.h"
+
+namespace trevalon::ui {
+
+// Close-during-upload state; only Running exists until the quit dialog lands.
+enum class QuitState { Running, AskDuringUpload, CloseAfterUpload, Closing };
+
+inline constexpr const char* kNoGpuError =
+    "la fenêtre a besoin du rendu GPU (OpenGL 3.3) pour s'afficher";
+
+struct AppDeps {
+    WorkerFactories workers = WorkerFactories::real();
+    std::function<MarkerHotkeyStart(const Settings&, recorder_support::WakeFn)> hotkey =
+        init_marker_hotkey;
+};
+
+class App {
+  public:
+    // `gpu` null: the window has no GPU renderer; nothing is started. `wake` is the window's
+    // repaint request, given to both workers and the hotkey handler.
+    static recorder_support::Result<std::unique_ptr<App>, AppError> create(
+        TextureApi* gpu, recorder_support::WakeFn wake, AppDeps deps = {});
+
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    ~App();
+
+    // One frame: drains the workers' events, then lays the panels out.
+    void update(recorder_support::Instant now);
+    bool take_in_progress() const;
+
+    // Fields, in release order.
+    std::unique_ptr<EnginePort> engine;
+    TextureApi* gpu = nullptr;
+    recorder_capture::SourceList sources;
+    recording_config::RecordingConfig choices;
+    std::string output_dir_text;
+    std::optional<std::string> encoder_line;
+    std::optional<recorder_engine::EngineEvent::RecordingFinished> last_recording;
+    std::vector<Notice> notices;
+    std::unique_ptr<Texture> logo;
+    std::unique_ptr<CloudPort> cloud;
+    SessionTracker session;
+    HotkeyState hotkey;
+    std::optional<std::string> shortcut_status;
+    std::optional<std::filesystem::path> settings_path;
+    Settings settings;
+    std::optional<recorder_support::Instant> preview_fetched_at;
+    std::uint64_t preview_generation = 0;
+    QuitState quit = QuitState::Running;
+    std::optional<recorder_support::Instant> recording_started_at;
+    bool marker_key_locked = false;
+    recorder_engine::RecordingState engine_state = recorder_engine::RecordingState::Idle;
+
+  private:
+    App() = default;
+};
+
+// The embedded logo as a texture; none (and a warning) when it cannot be decoded.
+std::unique_ptr<Texture> load_logo(TextureApi& gpu);
+std::unique_ptr<Texture> load_logo(TextureApi& gpu, const std::uint8_t* png, std::size_t size);
+
+}  // namespace trevalon::ui

@@ -1,0 +1,15 @@
+// Numbers as the window writes them: French decimal commas.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace trevalon::ui {
+
+// Tenths rounded half away from zero: "+1,5 dB", "−30,0 dB" (U+2212), "0,0 dB".
+std::string format_decimal_comma(float db);
+
+// Mebibytes: "12" from 10 up, else one decimal "7,3"; ties to even.
+std::string format_megabytes(std::uint64_t bytes);
+
+}  // namespace trevalon::ui

@@ -1,0 +1,25 @@
+// Drawing primitives of the painted widgets: pixel snapping, filled shapes, and 1 px lines
+// drawn as filled rectangles so that they show the palette's exact colours.
+#pragma once
+
+#include <imgui.h>
+
+#include "trevalon/ui/palette.h"
+
+namespace trevalon::ui {
+
+// round(v × pixels per point) ÷ pixels per point, half away from zero.
+float snap(float v, float pixels_per_point);
+ImVec2 snap(ImVec2 v, float pixels_per_point);
+// Both corners snapped with the current frame's scale.
+void snap_rect(ImVec2& min, ImVec2& max);
+
+void fill_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, Color c);
+// A border `width` wide inside the rectangle, square corners.
+void stroke_rect_inside(ImDrawList* dl, ImVec2 min, ImVec2 max, Color c, float width = 1);
+// The rectangle with its top-right and bottom-left corners cut at 45° by `cut`.
+void fill_cut_hexagon(ImDrawList* dl, ImVec2 min, ImVec2 max, float cut, Color c);
+// The keyboard-focus ring: 1 wide, 2 outside the rectangle, teal.
+void focus_outline(ImDrawList* dl, ImVec2 min, ImVec2 max);
+
+}  // namespace trevalon::ui

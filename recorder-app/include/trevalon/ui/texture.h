@@ -1,0 +1,56 @@
+// GPU textures for the GUI (the logo, later the preview), behind an interface so that the
+// application object can be built without a GPU in tests.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "recorder_support/result.h"
+
+namespace trevalon::ui {
+
+struct RgbaImage {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;  // premultiplied RGBA, rows of width × 4 bytes
+};
+
+class TextureApi {
+  public:
+    virtual ~TextureApi() = default;
+    // Linear filtering, clamped edges, no mipmaps.
+    virtual ImTextureID create(const RgbaImage& image) = 0;
+    virtual void free(ImTextureID id) = 0;
+};
+
+// A texture that frees itself.
+class Texture {
+  public:
+    Texture(TextureApi* api, ImTextureID id, int width, int height)
+        : api_(api), id_(id), width_(width), height_(height) {}
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+    ~Texture() {
+        if (api_ && id_) api_->free(id_);
+    }
+    ImTextureID id() const { return id_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+  private:
+    TextureApi* api_;
+    ImTextureID id_;
+    int width_, height_;
+};
+
+// PNG bytes → premultiplied RGBA (each colour × alpha / 255, rounded); the error is the
+// decoder's text.
+recorder_support::Result<RgbaImage, std::string> decode_png_premultiplied(const std::uint8_t* data,
+                                                                          std::size_t size);
+// The same with straight alpha (the window icon).
+recorder_support::Result<RgbaImage, std::string> decode_png_rgba(const std::uint8_t* data,
+                                                                 std::size_t size);
+
+}  // namespace trevalon::ui

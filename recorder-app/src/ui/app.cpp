@@ -1,0 +1,91 @@
+#include "trevalon/ui/app.h"
+
+#include "recorder_support/log.h"
+#include "recorder_support/text.h"
+#include "trevalon/sources.h"
+#include "trevalon/ui/embedded_assets.h"
+#include "trevalon/ui/frame_layout.h"
+
+namespace trevalon::ui {
+
+namespace log = recorder_support::log;
+using recorder_engine::EngineCommand;
+using recorder_engine::EngineEvent;
+
+std::unique_ptr<Texture> load_logo(TextureApi& gpu, const std::uint8_t* png, std::size_t size) {
+    auto image = decode_png_premultiplied(png, size);
+    if (!image.ok()) {
+        log::warn("trevalon::theme", "logo illisible : " + image.error());
+        return nullptr;
+    }
+    ImTextureID id = gpu.create(image.value());
+    if (!id) return nullptr;
+    return std::make_unique<Texture>(&gpu, id, image.value().width, image.value().height);
+}
+
+std::unique_ptr<Texture> load_logo(TextureApi& gpu) {
+    auto bytes = assets::logo_png();
+    return load_logo(gpu, bytes.data(), bytes.size());
+}
+
+recorder_support::Result<std::unique_ptr<App>, AppError> App::create(TextureApi* gpu,
+                                                                     recorder_support::WakeFn wake,
+                                                                     AppDeps deps) {
+    // The theme is installed by the window before this (its fonts must exist before the
+    // renderer builds the font texture).
+    if (gpu == nullptr) return recorder_support::err(AppError{kNoGpuError, std::nullopt});
+    std::unique_ptr<App> app(new App());
+    app->gpu = gpu;
+
+    app->engine = deps.workers.spawn_engine(wake);
+    // Sources are listed while the rest of the start-up goes on.
+    app->engine->send({EngineCommand::ListSources{}});
+
+    app->cloud = deps.workers.spawn_cloud(deps.workers.endpoints(), wake);
+
+    app->settings_path = find_settings_path();
+    app->settings = load_settings(app->settings_path);
+
+    MarkerHotkeyStart hotkey = deps.hotkey(app->settings, wake);
+    app->hotkey = std::move(hotkey.state);
+    app->marker_key_locked = hotkey.marker_key_locked;
+
+    app->choices.output_dir = default_output_dir();
+    app->output_dir_text = recorder_support::utf8_lossy(app->choices.output_dir.string());
+
+    app->logo = load_logo(*gpu);
+    return app;
+}
+
+App::~App() {
+    engine.reset();  // finishes a running recording before it returns
+    logo.reset();
+    cloud.reset();  // its sign-in, upload and bug-report threads are not waited for
+    hotkey = HotkeyState{};
+}
+
+bool App::take_in_progress() const {
+    return engine_state == recorder_engine::RecordingState::Recording ||
+           (session.session &&
+            session.session->status == recorder_cloud::CaptureSessionState::Recording);
+}
+
+void App::update(recorder_support::Instant now) {
+    // Until the frame loop lands: the state the layout needs, and errors as notices.
+    std::vector<EngineEvent> engine_events;
+    while (auto e = engine->try_recv()) engine_events.push_back(std::move(*e));
+    std::vector<recorder_cloud::CloudEvent> cloud_events;
+    while (auto e = cloud->try_recv()) cloud_events.push_back(std::move(*e));
+    for (auto& e : cloud_events) {
+        if (auto text = apply_cloud_event(session, e)) push_notice(notices, *text, now);
+    }
+    for (auto& e : engine_events) {
+        if (auto* s = std::get_if<EngineEvent::StateChanged>(&e.kind)) engine_state = s->state;
+        if (auto* s = std::get_if<EngineEvent::Sources>(&e.kind)) sources = std::move(s->list);
+        if (auto* err = std::get_if<EngineEvent::Error>(&e.kind))
+            push_notice(notices, err->text, now);
+    }
+    draw_frame(*this, now);
+}
+
+}  // namespace trevalon::ui

@@ -1,0 +1,206 @@
+// The GLFW + OpenGL 3.3 window behind WindowBackend; the only file that calls GLFW or GL.
+// Our headers before Xlib's, whose macros (Status, None, Bool) break them.
+#include "trevalon/ui/embedded_assets.h"
+#include "trevalon/ui/window_runner.h"
+
+#include <atomic>
+#include <string>
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/Xatom.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+namespace trevalon::ui {
+
+namespace {
+
+std::string& last_glfw_error() {
+    static std::string text;
+    return text;
+}
+
+void on_glfw_error(int, const char* description) {
+    last_glfw_error() = description ? description : "";
+}
+
+class GlTextures final : public TextureApi {
+  public:
+    ImTextureID create(const RgbaImage& image) override {
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, 0x812F);  // GL_CLAMP_TO_EDGE
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, 0x812F);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, image.pixels.data());
+        return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
+    }
+    void free(ImTextureID id) override {
+        GLuint tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
+        glDeleteTextures(1, &tex);
+    }
+};
+
+std::atomic<bool> g_input{false};
+
+void mark_input() {
+    g_input.store(true, std::memory_order_relaxed);
+}
+void on_cursor(GLFWwindow*, double, double) {
+    mark_input();
+}
+void on_button(GLFWwindow*, int, int, int) {
+    mark_input();
+}
+void on_scroll(GLFWwindow*, double, double) {
+    mark_input();
+}
+void on_key(GLFWwindow*, int, int, int, int) {
+    mark_input();
+}
+void on_char(GLFWwindow*, unsigned) {
+    mark_input();
+}
+void on_enter(GLFWwindow*, int) {
+    mark_input();
+}
+void on_focus(GLFWwindow*, int) {
+    mark_input();
+}
+
+// The title bar follows the system's dark theme where the window manager reads this hint.
+void ask_dark_title_bar(GLFWwindow* window) {
+    Display* dpy = glfwGetX11Display();
+    ::Window w = glfwGetX11Window(window);
+    if (!dpy || !w) return;
+    const char dark[] = "dark";
+    XChangeProperty(dpy, w, XInternAtom(dpy, "_GTK_THEME_VARIANT", False),
+                    XInternAtom(dpy, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(dark), 4);
+}
+
+void set_icon(GLFWwindow* window) {
+    auto bytes = assets::icon_png();
+    auto icon = decode_png_rgba(bytes.data(), bytes.size());
+    if (!icon.ok()) return;  // no icon, no message
+    GLFWimage image{icon.value().width, icon.value().height, icon.value().pixels.data()};
+    glfwSetWindowIcon(window, 1, &image);
+}
+
+class GlfwWindow final : public WindowBackend {
+  public:
+    explicit GlfwWindow(GLFWwindow* window) : window_(window) {}
+    ~GlfwWindow() override {
+        if (imgui_gl_) ImGui_ImplOpenGL3_Shutdown();
+        if (imgui_glfw_) ImGui_ImplGlfw_Shutdown();
+        if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
+        glfwDestroyWindow(window_);
+        glfwTerminate();
+    }
+
+    bool init_gui() {
+        IMGUI_CHECKVERSION();
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;  // nothing of the GUI is kept between runs
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+        glfwSetCursorPosCallback(window_, on_cursor);
+        glfwSetMouseButtonCallback(window_, on_button);
+        glfwSetScrollCallback(window_, on_scroll);
+        glfwSetKeyCallback(window_, on_key);
+        glfwSetCharCallback(window_, on_char);
+        glfwSetCursorEnterCallback(window_, on_enter);
+        glfwSetWindowFocusCallback(window_, on_focus);
+        // ImGui's callbacks chain ours.
+        imgui_glfw_ = ImGui_ImplGlfw_InitForOpenGL(window_, true);
+        imgui_gl_ = imgui_glfw_ && ImGui_ImplOpenGL3_Init("#version 330 core");
+        return imgui_gl_;
+    }
+
+    bool should_close() override { return glfwWindowShouldClose(window_); }
+    void wait(std::optional<recorder_support::Duration> timeout) override {
+        if (!timeout)
+            glfwWaitEvents();
+        else if (*timeout <= recorder_support::Duration::zero())
+            glfwPollEvents();
+        else
+            glfwWaitEventsTimeout(std::chrono::duration<double>(*timeout).count());
+    }
+    bool take_input() override { return g_input.exchange(false, std::memory_order_relaxed); }
+    void new_frame() override {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+    }
+    void render() override {
+        ImGui::Render();
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window_, &w, &h);
+        glViewport(0, 0, w, h);
+        glClearColor(8 / 255.0f, 8 / 255.0f, 8 / 255.0f, 180 / 255.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(window_);
+    }
+    void hide() override {
+        glfwHideWindow(window_);
+        glfwPollEvents();
+    }
+    std::function<void()> event_poster() override {
+        return [] { glfwPostEmptyEvent(); };
+    }
+    TextureApi* gpu() override { return &textures_; }
+    ImGuiIO& io() override { return ImGui::GetIO(); }
+
+  private:
+    GLFWwindow* window_;
+    GlTextures textures_;
+    bool imgui_glfw_ = false;
+    bool imgui_gl_ = false;
+};
+
+AppError runner_error(const std::string& what) {
+    std::string detail = last_glfw_error();
+    return AppError{"glfw : " + what + (detail.empty() ? "" : " (" + detail + ")"), std::nullopt};
+}
+
+}  // namespace
+
+#undef Status
+recorder_support::Result<std::unique_ptr<WindowBackend>, AppError> open_glfw_window(
+    const WindowSettings& settings) {
+    glfwSetErrorCallback(on_glfw_error);
+    if (!glfwInit())
+        return recorder_support::err(runner_error("aucun affichage graphique disponible"));
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    GLFWwindow* window =
+        glfwCreateWindow(settings.width, settings.height, settings.title.c_str(), nullptr, nullptr);
+    if (window == nullptr) {
+        AppError error = runner_error("impossible de créer une fenêtre OpenGL 3.3");
+        glfwTerminate();
+        return recorder_support::err(std::move(error));
+    }
+    glfwSetWindowSizeLimits(window, settings.min_width, settings.min_height, GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
+    set_icon(window);
+    ask_dark_title_bar(window);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    auto backend = std::make_unique<GlfwWindow>(window);
+    if (!backend->init_gui())
+        return recorder_support::err(runner_error("le rendu OpenGL 3.3 de la fenêtre a échoué"));
+    return std::unique_ptr<WindowBackend>(std::move(backend));
+}
+
+}  // namespace trevalon::ui

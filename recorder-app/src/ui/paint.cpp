@@ -1,0 +1,48 @@
+#include "trevalon/ui/paint.h"
+
+#include <cmath>
+
+namespace trevalon::ui {
+
+float snap(float v, float pixels_per_point) {
+    if (pixels_per_point <= 0) return v;
+    return std::round(v * pixels_per_point) / pixels_per_point;
+}
+
+ImVec2 snap(ImVec2 v, float pixels_per_point) {
+    return {snap(v.x, pixels_per_point), snap(v.y, pixels_per_point)};
+}
+
+void snap_rect(ImVec2& min, ImVec2& max) {
+    float ppp = ImGui::GetIO().DisplayFramebufferScale.x;
+    min = snap(min, ppp);
+    max = snap(max, ppp);
+}
+
+void fill_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, Color c) {
+    if (c.a == 0 || max.x <= min.x || max.y <= min.y) return;
+    dl->AddRectFilled(min, max, c.packed());
+}
+
+void stroke_rect_inside(ImDrawList* dl, ImVec2 min, ImVec2 max, Color c, float width) {
+    fill_rect(dl, min, {max.x, min.y + width}, c);
+    fill_rect(dl, {min.x, max.y - width}, max, c);
+    fill_rect(dl, {min.x, min.y + width}, {min.x + width, max.y - width}, c);
+    fill_rect(dl, {max.x - width, min.y + width}, {max.x, max.y - width}, c);
+}
+
+void fill_cut_hexagon(ImDrawList* dl, ImVec2 min, ImVec2 max, float cut, Color c) {
+    if (c.a == 0) return;
+    if (cut <= 0) return fill_rect(dl, min, max, c);
+    const ImVec2 points[6] = {
+        {min.x, min.y}, {max.x - cut, min.y}, {max.x, min.y + cut},
+        {max.x, max.y}, {min.x + cut, max.y}, {min.x, max.y - cut},
+    };
+    dl->AddConvexPolyFilled(points, 6, c.packed());
+}
+
+void focus_outline(ImDrawList* dl, ImVec2 min, ImVec2 max) {
+    stroke_rect_inside(dl, {min.x - 3, min.y - 3}, {max.x + 3, max.y + 3}, palette::kTeal);
+}
+
+}  // namespace trevalon::ui

@@ -1,0 +1,62 @@
+#include "trevalon/ui/repaint.h"
+
+#include <algorithm>
+
+namespace trevalon::ui {
+
+RepaintScheduler::RepaintScheduler(std::function<void()> post_event)
+    : post_event_(std::move(post_event)) {}
+
+void RepaintScheduler::wake() {
+    woken_.store(true, std::memory_order_release);
+    if (post_event_) post_event_();
+}
+
+recorder_support::WakeFn RepaintScheduler::wake_fn(const std::shared_ptr<RepaintScheduler>& self) {
+    return [self] { self->wake(); };
+}
+
+void RepaintScheduler::request_frame() {
+    frame_wanted_ = true;
+}
+
+void RepaintScheduler::request_frame_after(recorder_support::Duration delay) {
+    recorder_support::Instant at = frame_start_ + delay;
+    if (!pending_deadline_ || at < *pending_deadline_) pending_deadline_ = at;
+}
+
+std::optional<recorder_support::Duration> RepaintScheduler::sleep_budget(
+    recorder_support::Instant now) const {
+    if (frame_wanted_ || woken_.load(std::memory_order_acquire))
+        return recorder_support::Duration::zero();
+    std::optional<recorder_support::Instant> due = deadline_;
+    if (pending_deadline_ && (!due || *pending_deadline_ < *due)) due = pending_deadline_;
+    if (!due) return std::nullopt;
+    return std::max(*due - now, recorder_support::Duration::zero());
+}
+
+void RepaintScheduler::begin_frame(recorder_support::Instant now) {
+    woken_.store(false, std::memory_order_release);
+    frame_wanted_ = false;
+    if (pending_deadline_ && (!deadline_ || *pending_deadline_ < *deadline_))
+        deadline_ = pending_deadline_;
+    pending_deadline_.reset();
+    if (deadline_ && *deadline_ <= now) deadline_.reset();
+    frame_start_ = now;
+}
+
+namespace {
+RepaintScheduler* g_current = nullptr;
+}
+
+void set_current_scheduler(RepaintScheduler* scheduler) {
+    g_current = scheduler;
+}
+void request_frame() {
+    if (g_current) g_current->request_frame();
+}
+void request_frame_after(recorder_support::Duration delay) {
+    if (g_current) g_current->request_frame_after(delay);
+}
+
+}  // namespace trevalon::ui

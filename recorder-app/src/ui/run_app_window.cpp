@@ -1,0 +1,44 @@
+#include "recorder_support/log.h"
+#include "trevalon/ui/repaint.h"
+#include "trevalon/ui/theme.h"
+#include "trevalon/ui/window_runner.h"
+
+namespace trevalon::ui {
+
+recorder_support::Status<AppError> run_app_window(std::unique_ptr<WindowBackend> backend,
+                                                  AppDeps deps) {
+    install_theme(backend->io(), ImGui::GetStyle());
+    auto scheduler = std::make_shared<RepaintScheduler>(backend->event_poster());
+    auto created =
+        App::create(backend->gpu(), RepaintScheduler::wake_fn(scheduler), std::move(deps));
+    if (!created.ok()) return recorder_support::err(std::move(created).error());
+    std::unique_ptr<App> app = std::move(created).value();
+
+    set_current_scheduler(scheduler.get());
+    scheduler->request_frame();
+    while (!backend->should_close()) {
+        backend->wait(scheduler->sleep_budget(recorder_support::now()));
+        if (backend->should_close()) break;
+        recorder_support::Instant now = recorder_support::now();
+        scheduler->begin_frame(now);
+        backend->new_frame();
+        app->update(now);
+        backend->render();
+        if (backend->take_input()) scheduler->request_frame();
+    }
+    set_current_scheduler(nullptr);
+
+    // A recording being finished must not show as a frozen window.
+    backend->hide();
+    app.reset();
+    backend.reset();
+    return recorder_support::ok_unit();
+}
+
+recorder_support::Status<AppError> window_mode() {
+    auto backend = open_glfw_window(WindowSettings{});
+    if (!backend.ok()) return recorder_support::err(std::move(backend).error());
+    return run_app_window(std::move(backend).value());
+}
+
+}  // namespace trevalon::ui

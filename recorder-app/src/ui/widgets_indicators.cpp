@@ -1,0 +1,60 @@
+// The status chip and the progress bar.
+#include <algorithm>
+#include <cmath>
+
+#include "trevalon/ui/repaint.h"
+#include "widget_behaviour.h"
+
+namespace trevalon::ui {
+
+void status_chip(std::string_view label, std::optional<std::string_view> detail, Color text,
+                 Color fill, ChipIcon icon) {
+    Galley caps = caps_text(label, 13, text);
+    std::optional<Galley> extra;
+    if (detail) extra = layout_text(*detail, font_for(FontFace::Mono, 13), text);
+    float icon_space = icon.kind == ChipIcon::Kind::None ? 0 : 16;
+    float detail_part = extra ? extra->size.x + 8 : 0;
+    float width = std::ceil(caps.size.x + icon_space + 14 + detail_part + 14);
+    detail::Placed pl = detail::place("##chip", {width, 30}, false);
+    if (!pl.visible) return;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    float w = pl.max.x - pl.min.x, h = pl.max.y - pl.min.y;
+    fill_cut_hexagon(dl, pl.min, pl.max, std::min({8.0f, w / 2, h / 2}), fill);
+    float x = pl.min.x + 14, cy = detail::centre(pl).y;
+    if (icon.kind == ChipIcon::Kind::Diamond) {
+        const ImVec2 pts[4] = {{x + 4, cy - 4}, {x + 8, cy}, {x + 4, cy + 4}, {x, cy}};
+        dl->AddConvexPolyFilled(pts, 4, icon.color.packed());
+    } else if (icon.kind == ChipIcon::Kind::Dot) {
+        dl->AddCircleFilled({x + 4, cy}, 4, icon.color.packed(), 16);
+    }
+    x += icon_space;
+    paint_galley(dl, {x, std::round(cy - caps.size.y / 2)}, caps);
+    if (extra) paint_galley(dl, {x + caps.size.x + 8, std::round(cy - extra->size.y / 2)}, *extra);
+}
+
+void progress_bar(std::optional<float> fraction, float width, float height) {
+    detail::Placed pl = detail::place("##progress", {width, height}, false);
+    if (!pl.visible) return;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRect(pl.min, pl.max, true);
+    fill_rect(dl, pl.min, pl.max, palette::kProgressTrack);
+    if (fraction) {
+        float f = std::clamp(*fraction, 0.0f, 1.0f);
+        if (std::isnan(f)) f = 0;
+        fill_rect(dl, pl.min, {std::round(pl.min.x + (pl.max.x - pl.min.x) * f), pl.max.y},
+                  palette::kGreen);
+    } else {
+        float t = static_cast<float>(ImGui::GetTime());
+        float offset = std::fmod(t * 24, 20.0f);
+        float h = pl.max.y - pl.min.y;
+        for (float x = pl.min.x - h - 20 + offset; x < pl.max.x; x += 20) {
+            const ImVec2 pts[4] = {
+                {x + h, pl.min.y}, {x + h + 10, pl.min.y}, {x + 10, pl.max.y}, {x, pl.max.y}};
+            dl->AddConvexPolyFilled(pts, 4, palette::kGreen.packed());
+        }
+        request_frame();
+    }
+    dl->PopClipRect();
+}
+
+}  // namespace trevalon::ui
