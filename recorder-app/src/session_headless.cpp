@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "recorder_cloud/cloud_handle.h"
+#include "recorder_cloud/server_clock.h"
 #include "recorder_engine/engine_handle.h"
 #include "recorder_support/log.h"
 #include "trevalon/session_tracker.h"
@@ -149,6 +150,14 @@ class HeadlessRun {
             } else if (const auto* sources =
                            std::get_if<engine::EngineEvent::Sources>(&event->kind)) {
                 configure(sources->list);
+            } else if (const auto* started =
+                           std::get_if<engine::EngineEvent::RecordingStarted>(&event->kind)) {
+                // The capture's start instant on the wall clock: where players' takes line up.
+                log::info(
+                    kTarget, "enregistrement démarré",
+                    {{"path", started->path.string()},
+                     {"started_unix_ms",
+                      fmt::format("{:.3f}", cloud::unix_ms_of_filetime(started->started_wall))}});
             } else if (event->is<engine::EngineEvent::Configured>()) {
                 configured_ = true;
             } else if (const auto* done =

@@ -1,5 +1,6 @@
 // The client against the fake endpoint: what an event carries, breadcrumbs in order and
 // bounded, the log layer's choice by level, and how closing bounds the wait.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,11 +28,12 @@ std::shared_ptr<Client> start_client(const FakeReportReceiver& receiver,
     return Client::start(std::move(options));
 }
 
+// Built from whole strings: assigning literals here trips a false -Wrestrict of GCC 12 at -O3.
 Breadcrumb crumb(std::string message) {
     Breadcrumb b;
     b.timestamp = now_seconds();
-    b.level = "info";
-    b.category = "t";
+    b.level = std::string("info");
+    b.category = std::string("t");
     b.message = std::move(message);
     return b;
 }
@@ -84,7 +86,7 @@ TEST(Client, KeepsTheLastHundredBreadcrumbsAndTheHookHasTheLastWord) {
         e.extra["hooked"] = "yes";
         return e;
     });
-    for (int i = 1; i <= 130; ++i) client->add_breadcrumb(crumb("c" + std::to_string(i)));
+    for (int i = 1; i <= 130; ++i) client->add_breadcrumb(crumb(fmt::format("c{}", i)));
     client->set_user(User{"u1", "Ana"});
     client->capture(Event{});
     ASSERT_TRUE(client->flush(10s));
