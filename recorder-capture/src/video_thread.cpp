@@ -47,7 +47,8 @@ recorder_support::Result<StreamStart, CaptureError> start_stream(const VideoCapt
         return err(
             stream_error("Windows.Graphics.Capture non pris en charge (Windows 10 1903+ requis)"));
     }
-    auto session = open_wgc_session(config.source, config.max_width, config.max_height, config.fps);
+    auto session = open_wgc_session(config.source, config.max_width, config.max_height, config.fps,
+                                    config.start);
     if (!session) return err(std::move(session).error());
     auto first = first_stream_picture(*session);
     if (first) return StreamStart{std::move(session).value(), std::move(first).value()};
@@ -100,9 +101,14 @@ recorder_support::Result<VideoStats, CaptureError> run_video_thread(
 
     NextPicture next;
     if (stream) {
-        next = [&stream] { return stream->read_latest(); };
+        // A tick that wakes late must not take the picture of its next slot: that slot would
+        // then find nothing new.
+        next = [&stream](recorder_support::Instant slot_start) {
+            return stream->read_latest(slot_start);
+        };
     } else {
-        next = [&polling]() -> recorder_support::Result<std::optional<Picture>, CaptureError> {
+        next = [&polling](recorder_support::Instant)
+            -> recorder_support::Result<std::optional<Picture>, CaptureError> {
             auto shot = polling->grab_polling_frame();
             if (!shot) return err(std::move(shot).error());
             return std::optional<Picture>(std::move(shot).value());

@@ -2,7 +2,9 @@
 // message, the buffer pool, cropping, downscaling and its one-time fallback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,53 @@ TEST(FrameSlot, ReaderSeesEachStoredPictureOnce) {
     auto again = reader.read_latest();
     ASSERT_TRUE(again.ok());
     EXPECT_FALSE(again->has_value());
+}
+
+// A reader bounded by its slot's start takes the newest picture taken before it, never one
+// taken after it, and never the same picture twice.
+TEST(FrameSlot, BoundedReadTakesTheNewestPictureTakenBeforeTheBound) {
+    using namespace std::chrono_literals;
+    const auto t0 = recorder_support::now();
+    auto store_at = [](FrameSlot& slot, std::uint8_t value, recorder_support::Instant at) {
+        auto b = bytes_of(value, 16);
+        slot.store(2, 2, 8, b.data(), b.size(), at);
+    };
+    struct Read {
+        std::optional<std::chrono::milliseconds> bound;  // after t0; none: unbounded
+        int expected;                                    // first byte, 0 for nothing new
+    };
+    struct Case {
+        const char* what;
+        std::vector<Read> reads;  // after pictures 1 (t0 + 0) and 2 (t0 + 10 ms)
+    } cases[] = {
+        {"both before the bound", {{20ms, 2}, {20ms, 0}}},
+        {"late reader: the second was taken after its bound", {{5ms, 1}, {40ms, 2}, {40ms, 0}}},
+        {"both at or after the bound", {{0ms, 0}, {std::nullopt, 2}}},
+        {"unbounded", {{std::nullopt, 2}, {5ms, 0}}},
+    };
+    for (const auto& c : cases) {
+        auto slot = std::make_shared<FrameSlot>();
+        FrameReader reader(slot);
+        store_at(*slot, 1, t0);
+        store_at(*slot, 2, t0 + 10ms);
+        for (std::size_t i = 0; i < c.reads.size(); ++i) {
+            const auto& r = c.reads[i];
+            auto read = r.bound ? reader.read_latest(t0 + *r.bound) : reader.read_latest();
+            ASSERT_TRUE(read.ok());
+            const int got = read->has_value() ? (*(**read).data)[0] : 0;
+            EXPECT_EQ(got, r.expected) << c.what << ", read " << i;
+        }
+    }
+    // Once a third picture arrives, the second is still there for a reader bounded before it.
+    auto slot = std::make_shared<FrameSlot>();
+    FrameReader reader(slot);
+    store_at(*slot, 1, t0);
+    ASSERT_TRUE(reader.read_latest(t0 + 5ms)->has_value());
+    store_at(*slot, 2, t0 + 10ms);
+    store_at(*slot, 3, t0 + 50ms);
+    auto read = reader.read_latest(t0 + 40ms);
+    ASSERT_TRUE(read.ok() && read->has_value());
+    EXPECT_EQ((*(**read).data)[0], 2);
 }
 
 TEST(FrameSlot, CloseMessageFailsEveryReadEvenWithPicturesStored) {

@@ -181,6 +181,14 @@ recorder_support::Status<std::string> StreamCapture::set_min_update_interval(
     return ok_unit();
 }
 
+recorder_support::Status<std::string> StreamCapture::align_updates(
+    std::chrono::steady_clock::time_point origin, std::chrono::nanoseconds interval) {
+    if (interval <= std::chrono::nanoseconds{0}) return err(std::string("intervalle nul"));
+    impl_->interval_origin = origin;
+    impl_->min_interval = interval;
+    return ok_unit();
+}
+
 recorder_support::Status<StreamError> StreamCapture::start_capture() {
     Impl& s = *impl_;
     s.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -67,6 +67,7 @@ struct StreamCapture::Impl final : FramePool {
     bool cursor = false;
     std::optional<CursorOverlay> cursor_overlay;  // made when the cursor is asked for
     std::chrono::nanoseconds min_interval{0};
+    std::optional<std::chrono::steady_clock::time_point> interval_origin;
 
     // Event thread.
     int wake_fd = -1;
