@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/x11/monitors.h"
+#include "platform/x11/owned.h"
 
 #include <X11/extensions/Xrandr.h>
 
@@ -21,17 +22,16 @@ namespace {
 std::optional<Rect> monitor_bounds(::Display* dpy, std::uint32_t id) {
     int count = 0;
     ErrorTrap trap(dpy);
-    XRRMonitorInfo* monitors = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
-    if (trap.check() || monitors == nullptr) return std::nullopt;
+    RRMonitors monitors(XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count));
+    if (trap.check() || !monitors) return std::nullopt;
     std::optional<Rect> found;
     for (int i = 0; i < count; ++i) {
-        const XRRMonitorInfo& m = monitors[i];
+        const XRRMonitorInfo& m = monitors.get()[i];
         if (static_cast<std::uint32_t>(m.name) != id) continue;
         found = Rect{m.x, m.y, static_cast<std::uint32_t>(std::max(m.width, 0)),
                      static_cast<std::uint32_t>(std::max(m.height, 0))};
         break;
     }
-    XRRFreeMonitors(monitors);
     return found;
 }
 

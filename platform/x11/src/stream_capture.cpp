@@ -126,11 +126,9 @@ recorder_support::Status<StreamError> StreamCapture::create_session(std::uint32_
     ::Drawable damaged = s.window != None ? s.window : s.dpy.root();
     {
         ErrorTrap trap(dpy);
-        s.damage = XDamageCreate(dpy, damaged, XDamageReportNonEmpty);
-        if (auto e = trap.check()) {
-            s.damage = None;
-            return err(failure(StreamStep::FrameArrived, e->text));
-        }
+        ::Damage damage = XDamageCreate(dpy, damaged, XDamageReportNonEmpty);
+        if (auto e = trap.check()) return err(failure(StreamStep::FrameArrived, e->text));
+        s.damage = OwnedDamage(dpy, damage);
     }
 
     {
@@ -211,8 +209,8 @@ StreamCapture::Impl::~Impl() {
     }
     if (wake_fd >= 0) ::close(wake_fd);
     ErrorTrap trap(dpy);  // the window may be gone already
-    if (damage != None) XDamageDestroy(dpy, damage);
-    if (pixmap != None) XFreePixmap(dpy, pixmap);
+    damage.reset();
+    pixmap.reset();
     if (redirected) XCompositeUnredirectWindow(dpy, window, CompositeRedirectAutomatic);
     if (window != None) XSelectInput(dpy, window, NoEventMask);
     trap.check();
@@ -222,9 +220,10 @@ StreamCapture::Impl::~Impl() {
 
 void StreamCapture::Impl::rename_pixmap() {
     ErrorTrap trap(dpy);
-    if (pixmap != None) XFreePixmap(dpy, pixmap);
-    pixmap = XCompositeNameWindowPixmap(dpy, window);
-    if (trap.check()) pixmap = None;
+    pixmap.reset();
+    ::Pixmap named = XCompositeNameWindowPixmap(dpy, window);
+    if (trap.check()) return;  // no pixmap was made: nothing to free
+    pixmap = OwnedPixmap(dpy, named);
 }
 
 recorder_support::Status<std::string> StreamCapture::Impl::recreate(std::uint32_t width,

@@ -49,10 +49,10 @@ std::chrono::steady_clock::time_point next_interval(std::chrono::steady_clock::t
 recorder_support::Result<TakenFrame, std::string> StreamCapture::Impl::take_next_frame() {
     if (!can_deliver()) return err(std::string("aucune image disponible"));
     const auto taken_at = std::chrono::steady_clock::now();
-    XDamageSubtract(dpy, damage, None, None);
+    XDamageSubtract(dpy, damage.get(), None, None);
     frame.w = std::min(image.width(), content_width);
     frame.h = std::min(image.height(), content_height);
-    frame.drawable = window != None ? pixmap : dpy.root();
+    frame.drawable = window != None ? pixmap.get() : dpy.root();
     frame.x = window != None ? border : monitor.x;
     frame.y = window != None ? border : monitor.y;
     return TakenFrame{frame, static_cast<std::int32_t>(content_width),
@@ -174,10 +174,9 @@ void StreamCapture::Impl::handle(XEvent& event) {
             return;
         case DestroyNotify:
             if (event.xdestroywindow.window != window) return;
-            if (pixmap != None) {
+            if (pixmap) {
                 ErrorTrap trap(dpy);
-                XFreePixmap(dpy, pixmap);
-                pixmap = None;
+                pixmap.reset();
             }
             close_source();
             return;
