@@ -324,7 +324,9 @@ TEST(Screenshot, WindowAndMonitorShotsAreOpaqueRgba) {
     window.warp_pointer(639, 479);
     auto shots = Screenshotter::open();
     ASSERT_TRUE(shots.ok()) << shots.error();
-    auto monitors = list_monitors(shots->display());
+    auto display = DisplayConnection::open();
+    ASSERT_TRUE(display.ok());
+    auto monitors = list_monitors(*display);
     ASSERT_TRUE(monitors.ok() && !monitors->empty());
 
     std::vector<std::uint8_t> window_pixels, monitor_pixels;
