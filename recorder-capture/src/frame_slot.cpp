@@ -21,10 +21,28 @@ void FrameSlot::publish(std::shared_ptr<std::vector<std::uint8_t>> buffer, std::
                         std::uint32_t height, std::uint64_t stride,
                         recorder_support::Instant taken_at) {
     Latest released;  // let go of outside the lock
+    {
+        std::lock_guard lock(latest_mutex_);
+        released = std::exchange(earlier_, std::move(latest_));
+        latest_ =
+            Latest{std::move(buffer), stride, width, height, generation_.load() + 1, taken_at};
+        generation_.fetch_add(1);
+        if (in_flight_ && *in_flight_ <= taken_at) in_flight_.reset();
+    }
+    landed_.notify_all();
+}
+
+void FrameSlot::begin_flight(recorder_support::Instant taken_at) {
     std::lock_guard lock(latest_mutex_);
-    released = std::exchange(earlier_, std::move(latest_));
-    latest_ = Latest{std::move(buffer), stride, width, height, generation_.load() + 1, taken_at};
-    generation_.fetch_add(1);
+    in_flight_ = taken_at;
+}
+
+void FrameSlot::end_flight(recorder_support::Instant taken_at) {
+    {
+        std::lock_guard lock(latest_mutex_);
+        if (in_flight_ == taken_at) in_flight_.reset();
+    }
+    landed_.notify_all();
 }
 
 void FrameSlot::store(std::uint32_t width, std::uint32_t height, std::uint64_t stride,
@@ -59,20 +77,38 @@ FrameSlot::Latest FrameSlot::latest() const {
     return latest_;
 }
 
-FrameSlot::Latest FrameSlot::latest_taken_before(recorder_support::Instant bound) const {
-    std::lock_guard lock(latest_mutex_);
-    if (latest_.data && latest_.taken_at < bound) return latest_;
-    if (earlier_.data && earlier_.taken_at < bound) return earlier_;
-    return Latest{};
+FrameSlot::Latest FrameSlot::newest_taken_before(recorder_support::Instant bound,
+                                                 std::uint64_t seen,
+                                                 recorder_support::Instant wait_until) const {
+    std::unique_lock lock(latest_mutex_);
+    const Latest* found = nullptr;
+    auto pick = [&] {
+        for (const Latest* p : {&latest_, &earlier_}) {
+            if (p->data && p->taken_at < bound) {
+                found = p->generation > seen ? p : nullptr;
+                return found != nullptr;
+            }
+        }
+        return false;
+    };
+    if (!pick()) {
+        landed_.wait_until(lock, wait_until,
+                           [&] { return pick() || !in_flight_ || *in_flight_ >= bound; });
+    }
+    return found ? *found : Latest{};
 }
 
 recorder_support::Result<std::optional<Picture>, CaptureError> FrameReader::read_latest(
-    std::optional<recorder_support::Instant> taken_before) {
+    std::optional<recorder_support::Instant> taken_before, recorder_support::Instant wait_until) {
     if (auto message = slot_->close_message()) {
         return recorder_support::err(CaptureError{CaptureError::Stream{std::move(*message)}});
     }
-    if (slot_->generation() == last_generation_) return std::optional<Picture>{};
-    auto latest = taken_before ? slot_->latest_taken_before(*taken_before) : slot_->latest();
+    FrameSlot::Latest latest;
+    if (taken_before) {
+        latest = slot_->newest_taken_before(*taken_before, last_generation_, wait_until);
+    } else if (slot_->generation() != last_generation_) {
+        latest = slot_->latest();
+    }
     if (!latest.data || latest.generation <= last_generation_) return std::optional<Picture>{};
     last_generation_ = latest.generation;
     return std::optional<Picture>{Picture{std::move(latest.data), latest.stride, latest.width,

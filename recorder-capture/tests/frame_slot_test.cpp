@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recorder_capture/frame_converter.h"
@@ -138,6 +139,51 @@ TEST(FrameSlot, BoundedReadTakesTheNewestPictureTakenBeforeTheBound) {
     auto read = reader.read_latest(t0 + 40ms);
     ASSERT_TRUE(read.ok() && read->has_value());
     EXPECT_EQ((*(**read).data)[0], 2);
+}
+
+// A bounded reader that finds nothing new waits for a picture of its slot still being read,
+// and only for that one: not for a picture taken after its bound, nor past a flight that ended
+// without a store.
+TEST(FrameSlot, BoundedReadWaitsOnlyForAPictureOfItsSlotInFlight) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds taken;  // of the picture in flight, from the bound
+        bool stored;                      // stored after 50 ms, else its flight ends then
+        int expected;
+        bool waits;  // the read returns only once the flight is over
+    } cases[] = {
+        {"taken before the bound, then stored", -5ms, true, 7, true},
+        {"taken before the bound, never stored", -5ms, false, 0, true},
+        {"taken after the bound", 5ms, true, 0, false},
+    };
+    for (const auto& c : cases) {
+        auto slot = std::make_shared<FrameSlot>();
+        FrameReader reader(slot);
+        const auto bound = recorder_support::now();
+        const auto taken = bound + c.taken;
+        slot->begin_flight(taken);
+        std::thread capture([&] {
+            std::this_thread::sleep_for(50ms);
+            if (c.stored) {
+                auto b = bytes_of(7, 16);
+                slot->store(2, 2, 8, b.data(), b.size(), taken);
+            }
+            slot->end_flight(taken);
+        });
+        const auto asked = std::chrono::steady_clock::now();
+        auto read = reader.read_latest(bound, asked + 2s);
+        const auto waited = std::chrono::steady_clock::now() - asked;
+        capture.join();
+        ASSERT_TRUE(read.ok());
+        EXPECT_EQ(read->has_value() ? (*(**read).data)[0] : 0, c.expected) << c.what;
+        if (c.waits) {
+            EXPECT_GE(waited, 40ms) << c.what;
+            EXPECT_LT(waited, 1500ms) << c.what << ": waited for the deadline, not the flight";
+        } else {
+            EXPECT_LT(waited, 40ms) << c.what;
+        }
+    }
 }
 
 TEST(FrameSlot, CloseMessageFailsEveryReadEvenWithPicturesStored) {

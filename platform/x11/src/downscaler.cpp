@@ -25,7 +25,8 @@ bool fits_int(std::uint64_t v) {
 
 }  // namespace
 
-Downscaler::Downscaler() : workers_(std::make_unique<BandWorkers>(helper_count())) {}
+Downscaler::Downscaler() = default;
+Downscaler::~Downscaler() = default;
 
 recorder_support::Status<std::string> Downscaler::scale(
     const ImageView& source, std::uint32_t crop_width, std::uint32_t crop_height,
@@ -36,6 +37,8 @@ recorder_support::Status<std::string> Downscaler::scale(
         !fits_int(dest_stride) || dest_stride < std::uint64_t{target_width} * 4) {
         return recorder_support::err(std::string("tailles de réduction invalides"));
     }
+    // Started by the first picture that needs them: most captures never downscale.
+    if (!workers_) workers_ = std::make_unique<BandWorkers>(helper_count());
     const std::uint32_t bands = workers_->bands();
     std::atomic<bool> failed{false};
     workers_->run([&](std::uint32_t k) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,8 +66,16 @@ class FrameSlot {
         recorder_support::Instant taken_at{};
     };
     Latest latest() const;
-    // The newest picture taken before `bound` (the latest or the one before it), or none.
-    Latest latest_taken_before(recorder_support::Instant bound) const;
+    // The newest picture taken before `bound` (the latest or the one before it) whose
+    // generation is above `seen`. When there is none but one taken before `bound` is still
+    // being read, waits for it until `wait_until`.
+    Latest newest_taken_before(recorder_support::Instant bound, std::uint64_t seen,
+                               recorder_support::Instant wait_until) const;
+
+    // The capture took a picture at `taken_at` and is reading its pixels, until it is stored
+    // or end_flight(taken_at) says it will not be.
+    void begin_flight(recorder_support::Instant taken_at);
+    void end_flight(recorder_support::Instant taken_at);
 
   private:
     std::shared_ptr<std::vector<std::uint8_t>> acquire(std::size_t len);
@@ -75,7 +84,9 @@ class FrameSlot {
 
     mutable std::mutex latest_mutex_;
     Latest latest_;
-    Latest earlier_;  // the picture that latest_ replaced
+    Latest earlier_;                                      // the picture that latest_ replaced
+    std::optional<recorder_support::Instant> in_flight_;  // under latest_mutex_
+    mutable std::condition_variable landed_;              // a store, or a flight ended
     mutable std::mutex close_mutex_;
     std::optional<std::string> close_message_;
     mutable std::mutex pool_mutex_;
@@ -91,9 +102,11 @@ class FrameReader {
 
     // A new Bgra picture, nothing when none came since the last read, or the close message
     // as CaptureError::Stream. With `taken_before`, a picture taken at or after it is left
-    // for the next read and the one before it, if still unread, is returned instead.
+    // for the next read and the one before it, if still unread, is returned instead; and a
+    // picture taken before it but still being read is waited for until `wait_until`.
     recorder_support::Result<std::optional<Picture>, CaptureError> read_latest(
-        std::optional<recorder_support::Instant> taken_before = std::nullopt);
+        std::optional<recorder_support::Instant> taken_before = std::nullopt,
+        recorder_support::Instant wait_until = recorder_support::Instant::min());
 
   private:
     std::shared_ptr<FrameSlot> slot_;

@@ -38,11 +38,12 @@ class WgcSession {
     std::uint32_t height() const { return target_.height; }
     bool minimized() const { return minimized_; }
 
-    // A new picture (taken before `taken_before` when given), nothing when none came since
-    // the last read, or the close message.
+    // A new picture, nothing when none came since the last read, or the close message; see
+    // FrameReader::read_latest for the bounds.
     recorder_support::Result<std::optional<Picture>, CaptureError> read_latest(
-        std::optional<recorder_support::Instant> taken_before = std::nullopt) {
-        return reader_.read_latest(taken_before);
+        std::optional<recorder_support::Instant> taken_before = std::nullopt,
+        recorder_support::Instant wait_until = recorder_support::Instant::min()) {
+        return reader_.read_latest(taken_before, wait_until);
     }
 
   private:

@@ -14,10 +14,12 @@ namespace platform::x11 {
 class Downscaler {
   public:
     Downscaler();
+    ~Downscaler();
 
     // Scales the top-left crop_width x crop_height of `source` into `target_width` x
     // `target_height` BGRA pixels at `dest` (rows of `dest_stride` bytes), alpha set to 255.
-    // Horizontal bands of the target run on the downscaler's own threads, started once.
+    // Horizontal bands of the target run on the downscaler's own threads, started once, at
+    // the first call.
     recorder_support::Status<std::string> scale(const ImageView& source, std::uint32_t crop_width,
                                                 std::uint32_t crop_height, std::uint8_t* dest,
                                                 std::uint64_t dest_stride,
