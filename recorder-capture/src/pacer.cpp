@@ -12,11 +12,8 @@ namespace recorder_capture {
 using std::chrono::nanoseconds;
 
 namespace {
-// A sleep here wakes within about 0.1 ms when the machine is not starved, so yielding (a
-// spin when nothing else is ready) is kept for the last 0.2 ms: over 1.5 ms it cost 4 % of a
-// core at 30 fps.
-constexpr nanoseconds kYieldWindow{200'000};
-}  // namespace
+constexpr nanoseconds kYieldWindow{1'500'000};
+}
 
 void sleep_until(recorder_support::Instant deadline) {
     for (;;) {

@@ -9,7 +9,7 @@
 
 namespace recorder_capture {
 
-// Returns once the monotonic clock has reached `deadline`: sleeps until 0.2 ms before it,
+// Returns once the monotonic clock has reached `deadline`: sleeps until 1.5 ms before it,
 // then yields the processor for the rest.
 void sleep_until(recorder_support::Instant deadline);
 
