@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "desktop_fixtures/require_desktop.h"
 #include "headless_gui.h"
 #include "test_support/command_output.h"
 #include "test_support/scoped_env.h"
@@ -35,7 +36,8 @@ class NoTextures final : public TextureApi {
 };
 
 TEST(CloseDuringRecording, ReleaseFinishesTheFileFirst) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no desktop (scripts/with-desktop)";
+    REQUIRE_DESKTOP(Display);
+    REQUIRE_DESKTOP(Pulse);
     test_support::ScopedEnv settings("MW_SETTINGS_FILE", "/nonexistent/settings.txt");
     fs::path out = fs::temp_directory_path() / ("trevalon-close-" + std::to_string(getpid()));
     fs::create_directories(out);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "desktop_fixtures/private_xvfb.h"
+#include "desktop_fixtures/require_desktop.h"
 #include "run_binary.h"
 
 extern char** environ;
@@ -189,8 +190,7 @@ void send_close(Display* dpy, Window w) {
 class WindowDesktop : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no desktop (scripts/with-desktop)";
-        ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb cannot be started";
+        REQUIRE_STARTED(!xvfb_.display().empty(), "a private Xvfb");
         dpy_ = XOpenDisplay(xvfb_.display().c_str());
         ASSERT_NE(dpy_, nullptr);
         home_ = fs::temp_directory_path() / ("trevalon-window-" + std::to_string(getpid()));

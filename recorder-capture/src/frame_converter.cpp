@@ -42,15 +42,16 @@ FrameConverter::FrameConverter(PictureSize target, std::unique_ptr<Downscale> do
 
 recorder_support::Status<std::string> FrameConverter::convert(
     const platform::x11::ImageView& surface, std::int32_t content_width,
-    std::int32_t content_height, FrameSlot& slot) {
+    std::int32_t content_height, FrameSlot& slot, recorder_support::Instant taken_at) {
     platform::x11::MemoryImage source(surface);
-    return convert(source, content_width, content_height, slot);
+    return convert(source, content_width, content_height, slot, taken_at);
 }
 
 recorder_support::Status<std::string> FrameConverter::convert(platform::x11::ImageSource& surface,
                                                               std::int32_t content_width,
                                                               std::int32_t content_height,
-                                                              FrameSlot& slot) {
+                                                              FrameSlot& slot,
+                                                              recorder_support::Instant taken_at) {
     PictureSize crop{crop_side(content_width, surface.width()),
                      crop_side(content_height, surface.height())};
 
@@ -61,7 +62,7 @@ recorder_support::Status<std::string> FrameConverter::convert(platform::x11::Ima
         // Scaled straight into the slot's buffer.
         auto done =
             slot.store_with(target_.width, target_.height, stride, stride * target_.height,
-                            [&](std::uint8_t* dest) {
+                            taken_at, [&](std::uint8_t* dest) {
                                 return downscale_->run(*mapped, crop, dest, stride, target_);
                             });
         if (done.ok()) return recorder_support::ok_unit();
@@ -75,7 +76,7 @@ recorder_support::Status<std::string> FrameConverter::convert(platform::x11::Ima
     const std::uint64_t stride = surface.stride();
     if (stride < std::uint64_t{copy.width} * 4) return recorder_support::ok_unit();
     std::size_t len = std::size_t{copy.width} * 4 + stride * (copy.height - 1);
-    return slot.store_with(copy.width, copy.height, stride, len, [&](std::uint8_t* dest) {
+    return slot.store_with(copy.width, copy.height, stride, len, taken_at, [&](std::uint8_t* dest) {
         return surface.copy_opaque(dest, copy.width, copy.height);
     });
 }

@@ -1,6 +1,8 @@
 // Latest-picture slot with a pool of at most 16 reusable buffers.
 #include "recorder_capture/frame_slot.h"
 
+#include <utility>
+
 #include "platform/x11/image_view.h"
 
 namespace recorder_capture {
@@ -16,18 +18,38 @@ std::shared_ptr<std::vector<std::uint8_t>> FrameSlot::acquire(std::size_t len) {
 }
 
 void FrameSlot::publish(std::shared_ptr<std::vector<std::uint8_t>> buffer, std::uint32_t width,
-                        std::uint32_t height, std::uint64_t stride) {
-    std::shared_ptr<const std::vector<std::uint8_t>> previous;
+                        std::uint32_t height, std::uint64_t stride,
+                        recorder_support::Instant taken_at) {
+    Latest released;  // let go of outside the lock
+    {
+        std::lock_guard lock(latest_mutex_);
+        released = std::exchange(earlier_, std::move(latest_));
+        latest_ =
+            Latest{std::move(buffer), stride, width, height, generation_.load() + 1, taken_at};
+        generation_.fetch_add(1);
+        if (in_flight_ && *in_flight_ <= taken_at) in_flight_.reset();
+    }
+    landed_.notify_all();
+}
+
+void FrameSlot::begin_flight(recorder_support::Instant taken_at) {
     std::lock_guard lock(latest_mutex_);
-    previous = std::move(latest_.data);
-    latest_ = Latest{std::move(buffer), stride, width, height};
-    generation_.fetch_add(1);
+    in_flight_ = taken_at;
+}
+
+void FrameSlot::end_flight(recorder_support::Instant taken_at) {
+    {
+        std::lock_guard lock(latest_mutex_);
+        if (in_flight_ == taken_at) in_flight_.reset();
+    }
+    landed_.notify_all();
 }
 
 void FrameSlot::store(std::uint32_t width, std::uint32_t height, std::uint64_t stride,
-                      const std::uint8_t* bytes, std::size_t len) {
+                      const std::uint8_t* bytes, std::size_t len,
+                      recorder_support::Instant taken_at) {
     // X leaves the fourth byte of a 24-bit pixel undefined: the copy makes it opaque.
-    auto stored = store_with(width, height, stride, len,
+    auto stored = store_with(width, height, stride, len, taken_at,
                              [&](std::uint8_t* dest) -> recorder_support::Status<std::string> {
                                  platform::x11::copy_opaque(dest, bytes, len);
                                  return recorder_support::ok_unit();
@@ -55,14 +77,40 @@ FrameSlot::Latest FrameSlot::latest() const {
     return latest_;
 }
 
-recorder_support::Result<std::optional<Picture>, CaptureError> FrameReader::read_latest() {
+FrameSlot::Latest FrameSlot::newest_taken_before(recorder_support::Instant bound,
+                                                 std::uint64_t seen,
+                                                 recorder_support::Instant wait_until) const {
+    std::unique_lock lock(latest_mutex_);
+    const Latest* found = nullptr;
+    auto pick = [&] {
+        for (const Latest* p : {&latest_, &earlier_}) {
+            if (p->data && p->taken_at < bound) {
+                found = p->generation > seen ? p : nullptr;
+                return found != nullptr;
+            }
+        }
+        return false;
+    };
+    if (!pick()) {
+        landed_.wait_until(lock, wait_until,
+                           [&] { return pick() || !in_flight_ || *in_flight_ >= bound; });
+    }
+    return found ? *found : Latest{};
+}
+
+recorder_support::Result<std::optional<Picture>, CaptureError> FrameReader::read_latest(
+    std::optional<recorder_support::Instant> taken_before, recorder_support::Instant wait_until) {
     if (auto message = slot_->close_message()) {
         return recorder_support::err(CaptureError{CaptureError::Stream{std::move(*message)}});
     }
-    std::uint64_t generation = slot_->generation();
-    if (generation == last_generation_) return std::optional<Picture>{};
-    last_generation_ = generation;
-    auto latest = slot_->latest();
+    FrameSlot::Latest latest;
+    if (taken_before) {
+        latest = slot_->newest_taken_before(*taken_before, last_generation_, wait_until);
+    } else if (slot_->generation() != last_generation_) {
+        latest = slot_->latest();
+    }
+    if (!latest.data || latest.generation <= last_generation_) return std::optional<Picture>{};
+    last_generation_ = latest.generation;
     return std::optional<Picture>{Picture{std::move(latest.data), latest.stride, latest.width,
                                           latest.height, PixelFormat::Bgra}};
 }

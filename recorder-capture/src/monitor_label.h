@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/x11/monitors.h"
+#include "platform/x11/monitor_info.h"
 
 namespace recorder_capture {
 

@@ -47,9 +47,13 @@ std::uint64_t Pacer::slot_at(nanoseconds elapsed, nanoseconds interval, std::uin
     return slot < next ? next : slot;
 }
 
+recorder_support::Instant Pacer::slot_start(std::uint64_t slot) const {
+    auto offset = static_cast<unsigned __int128>(interval_.count()) * slot;
+    return start_ + nanoseconds{static_cast<std::int64_t>(offset)};
+}
+
 Pacer::Tick Pacer::tick() {
-    auto offset = static_cast<unsigned __int128>(interval_.count()) * n_;
-    sleep_until(start_ + nanoseconds{static_cast<std::int64_t>(offset)});
+    sleep_until(slot_start(n_));
     auto slot = slot_at(elapsed_since(start_, recorder_support::now()), interval_, n_);
     Tick t{slot, slot - n_};
     n_ = slot + 1;

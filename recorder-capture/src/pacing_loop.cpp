@@ -40,7 +40,7 @@ recorder_support::Result<VideoStats, CaptureError> run_pacing_loop(const VideoCa
             picture = std::move(pending);
             pending.reset();
         } else {
-            auto read = next();
+            auto read = next(pacer.slot_start(tick.slot));
             if (!read) {
                 ++stats.failures;
                 if (++consecutive_failures >= kMaxConsecutiveFailures) {

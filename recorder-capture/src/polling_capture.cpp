@@ -1,11 +1,7 @@
 // Polling set-up (the source looked up in the listing) and one screenshot per call.
 #include "recorder_capture/polling_capture.h"
 
-#include <algorithm>
-
-#include "platform/x11/monitors.h"
 #include "platform/x11/screenshot.h"
-#include "platform/x11/windows.h"
 
 namespace recorder_capture {
 
@@ -28,20 +24,10 @@ recorder_support::Result<PollingCapture, CaptureError> PollingCapture::open(
     const CaptureSource& source) {
     auto shots = platform::x11::Screenshotter::open();
     if (!shots) return err(screen_error(shots.error()));
-    ::Display* dpy = shots->display();
-    bool found = false;
-    if (source.kind == CaptureSource::Kind::Window) {
-        auto windows = platform::x11::list_top_level_windows(dpy);
-        if (!windows) return err(screen_error(windows.error()));
-        found = std::any_of(windows->begin(), windows->end(),
-                            [&](::Window w) { return static_cast<std::uint32_t>(w) == source.id; });
-    } else {
-        auto monitors = platform::x11::list_monitors(dpy);
-        if (!monitors) return err(screen_error(monitors.error()));
-        found = std::any_of(monitors->begin(), monitors->end(),
-                            [&](const platform::x11::MonitorInfo& m) { return m.id == source.id; });
-    }
-    if (!found) return err(CaptureError{CaptureError::SourceNotFound{source}});
+    auto found = source.kind == CaptureSource::Kind::Window ? shots->has_window(source.id)
+                                                            : shots->has_monitor(source.id);
+    if (!found) return err(screen_error(found.error()));
+    if (!*found) return err(CaptureError{CaptureError::SourceNotFound{source}});
     return PollingCapture(source,
                           std::make_unique<platform::x11::Screenshotter>(std::move(shots).value()));
 }

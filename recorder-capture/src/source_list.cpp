@@ -4,9 +4,7 @@
 #include <fmt/format.h>
 
 #include "monitor_label.h"
-#include "platform/x11/display.h"
-#include "platform/x11/monitors.h"
-#include "platform/x11/windows.h"
+#include "platform/x11/screen_sources.h"
 #include "recorder_support/log.h"
 #include "recorder_support/text.h"
 
@@ -18,10 +16,10 @@ namespace {
 
 constexpr std::uint32_t kMinWindowSide = 64;
 
-std::optional<VideoSourceInfo> describe_window(::Display* dpy, ::Window window,
+std::optional<VideoSourceInfo> describe_window(const x11::TopLevelWindow& window,
                                                const std::vector<x11::MonitorInfo>& monitors) {
-    const bool minimised = x11::is_minimised(dpy, window);
-    const auto bounds = x11::window_bounds(dpy, window);
+    const bool minimised = window.minimised;
+    const auto& bounds = window.bounds;
     if (!bounds) return std::nullopt;
     std::uint32_t width = bounds->width;
     std::uint32_t height = bounds->height;
@@ -31,18 +29,18 @@ std::optional<VideoSourceInfo> describe_window(::Display* dpy, ::Window window,
         width = monitor->bounds.width;
         height = monitor->bounds.height;
     }
-    const std::string title = x11::window_title(dpy, window).value_or("");
+    const std::string title = window.title.value_or("");
     if (recorder_support::trim(title).empty() || width < kMinWindowSide || height < kMinWindowSide)
         return std::nullopt;
-    const std::string app = x11::window_app_name(dpy, window).value_or("");
-    GameHint hint = detect_game_hint(title, app, x11::window_pid(dpy, window));
+    const std::string app = window.app_name.value_or("");
+    GameHint hint = detect_game_hint(title, app, window.pid);
 
     std::string label = app.empty() ? title : fmt::format("{} — {}", app, title);
     if (minimised) label = fmt::format("{} (réduite)", label);
     VideoSourceInfo info;
     info.label = std::move(label);
     if (!hint.is_empty()) info.game_hint = std::move(hint);
-    info.source = CaptureSource::window(static_cast<std::uint32_t>(window));
+    info.source = CaptureSource::window(window.id);
     info.width = width;
     info.height = height;
     return info;
@@ -64,36 +62,32 @@ std::string monitor_label(const x11::MonitorInfo& m) {
 }
 
 recorder_support::Result<SourceList, CaptureError> list_sources() {
-    auto display = x11::DisplayConnection::open();
-    if (!display && display.error().display_name.empty()) {
+    auto screen = x11::list_screen_sources();
+    if (!screen && screen.error().no_display) {
         // No display at all on this machine: nothing to capture on screen, sound still listed.
-        recorder_support::log::warn("recorder_capture", display.error().message());
+        recorder_support::log::warn("recorder_capture", screen.error().text);
         auto audio = list_audio_devices();
         return SourceList{{}, std::move(audio.microphones), std::move(audio.system_outputs)};
     }
-    if (!display)
-        return recorder_support::err(CaptureError{CaptureError::Screen{display.error().message()}});
-    auto monitors = x11::list_monitors(*display);
-    if (!monitors)
-        return recorder_support::err(CaptureError{CaptureError::Screen{monitors.error()}});
+    if (!screen)
+        return recorder_support::err(CaptureError{CaptureError::Screen{screen.error().text}});
 
     SourceList list;
     std::vector<x11::MonitorInfo> sized;
-    for (const auto& m : *monitors) {
+    for (const auto& m : screen->monitors) {
         if (m.bounds.width == 0 || m.bounds.height == 0) continue;
         sized.push_back(m);
         list.video_sources.push_back({monitor_label(m), std::nullopt, CaptureSource::monitor(m.id),
                                       m.bounds.width, m.bounds.height});
     }
 
-    auto windows = x11::list_top_level_windows(*display);
-    if (!windows) {
+    if (screen->windows_error) {
         recorder_support::log::warn(
             "recorder_capture",
-            fmt::format("énumération des fenêtres impossible : {}", windows.error()));
+            fmt::format("énumération des fenêtres impossible : {}", *screen->windows_error));
     } else {
-        for (::Window w : *windows)
-            if (auto info = describe_window(*display, w, sized))
+        for (const auto& w : screen->windows)
+            if (auto info = describe_window(w, sized))
                 list.video_sources.push_back(std::move(*info));
     }
 

@@ -2,9 +2,11 @@
 // the ready report, the pacing loop and the orderly end.
 #include "recorder_capture/video_thread.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/x11/stream_capture.h"
+#include "recorder_capture/pacer.h"
 #include "recorder_capture/polling_capture.h"
 #include "recorder_capture/wgc_session.h"
 #include "recorder_support/env.h"
@@ -47,7 +49,8 @@ recorder_support::Result<StreamStart, CaptureError> start_stream(const VideoCapt
         return err(
             stream_error("Windows.Graphics.Capture non pris en charge (Windows 10 1903+ requis)"));
     }
-    auto session = open_wgc_session(config.source, config.max_width, config.max_height, config.fps);
+    auto session = open_wgc_session(config.source, config.max_width, config.max_height, config.fps,
+                                    config.start);
     if (!session) return err(std::move(session).error());
     auto first = first_stream_picture(*session);
     if (first) return StreamStart{std::move(session).value(), std::move(first).value()};
@@ -100,9 +103,18 @@ recorder_support::Result<VideoStats, CaptureError> run_video_thread(
 
     NextPicture next;
     if (stream) {
-        next = [&stream] { return stream->read_latest(); };
+        // A tick that wakes late must not take the picture of its next slot: that slot would
+        // then find nothing new. A picture of the slot before that is still being read (a
+        // grab slowed by a busy server or a starved capture thread) is worth up to half a
+        // slot of waiting rather than a repeat.
+        const auto half_slot =
+            Pacer(config.start, std::max<std::uint32_t>(config.fps, 1)).interval() / 2;
+        next = [&stream, half_slot](recorder_support::Instant slot_start) {
+            return stream->read_latest(slot_start, slot_start + half_slot);
+        };
     } else {
-        next = [&polling]() -> recorder_support::Result<std::optional<Picture>, CaptureError> {
+        next = [&polling](recorder_support::Instant)
+            -> recorder_support::Result<std::optional<Picture>, CaptureError> {
             auto shot = polling->grab_polling_frame();
             if (!shot) return err(std::move(shot).error());
             return std::optional<Picture>(std::move(shot).value());

@@ -7,6 +7,7 @@
 
 #include "platform/x11/stream_capture.h"
 #include "recorder_capture/frame_converter.h"
+#include "recorder_capture/pacer.h"
 #include "recorder_support/log.h"
 
 namespace recorder_capture {
@@ -81,8 +82,11 @@ void on_frame_arrived(FrameHandler& h, platform::x11::FramePool& pool) {
         log::debug(kTarget, "frame WGC ignorée : " + frame.error());
         return;
     }
-    auto converted =
-        h.converter.convert(frame->surface, frame->content_width, frame->content_height, *h.slot);
+    // A reader of the next slot may wait for this picture while its pixels are read.
+    h.slot->begin_flight(frame->taken_at);
+    auto converted = h.converter.convert(frame->surface, frame->content_width,
+                                         frame->content_height, *h.slot, frame->taken_at);
+    h.slot->end_flight(frame->taken_at);
     if (!converted) log::debug(kTarget, "frame WGC ignorée : " + converted.error());
     if (frame->content_width > 0 && frame->content_height > 0 &&
         (frame->content_width != h.last_width || frame->content_height != h.last_height)) {
@@ -130,10 +134,9 @@ WgcSession::~WgcSession() {
     capture_.reset();
 }
 
-recorder_support::Result<WgcSession, CaptureError> open_wgc_session(const CaptureSource& source,
-                                                                    std::uint32_t max_width,
-                                                                    std::uint32_t max_height,
-                                                                    std::uint32_t fps) {
+recorder_support::Result<WgcSession, CaptureError> open_wgc_session(
+    const CaptureSource& source, std::uint32_t max_width, std::uint32_t max_height,
+    std::uint32_t fps, recorder_support::Instant pacing_start) {
     using platform::x11::StreamCapture;
     using platform::x11::StreamSource;
     StreamSource target{source.kind == CaptureSource::Kind::Window ? StreamSource::Kind::Window
@@ -160,6 +163,10 @@ recorder_support::Result<WgcSession, CaptureError> open_wgc_session(const Captur
     set_option(capture->set_min_update_interval(std::chrono::nanoseconds{
                    std::int64_t{10'000'000 / std::max<std::uint32_t>(fps, 1)} * 100}),
                "intervalle minimal non pris en charge : ");
+    // On the pacer's own slots, so that every tick finds the picture of the slot before.
+    set_option(capture->align_updates(
+                   pacing_start, Pacer(pacing_start, std::max<std::uint32_t>(fps, 1)).interval()),
+               "alignement sur les créneaux impossible : ");
 
     auto started = capture->start_capture();
     if (!started) return recorder_support::err(step_error(source, started.error()));

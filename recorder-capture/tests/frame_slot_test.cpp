@@ -2,8 +2,11 @@
 // message, the buffer pool, cropping, downscaling and its one-time fallback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recorder_capture/frame_converter.h"
@@ -89,6 +92,98 @@ TEST(FrameSlot, ReaderSeesEachStoredPictureOnce) {
     auto again = reader.read_latest();
     ASSERT_TRUE(again.ok());
     EXPECT_FALSE(again->has_value());
+}
+
+// A reader bounded by its slot's start takes the newest picture taken before it, never one
+// taken after it, and never the same picture twice.
+TEST(FrameSlot, BoundedReadTakesTheNewestPictureTakenBeforeTheBound) {
+    using namespace std::chrono_literals;
+    const auto t0 = recorder_support::now();
+    auto store_at = [](FrameSlot& slot, std::uint8_t value, recorder_support::Instant at) {
+        auto b = bytes_of(value, 16);
+        slot.store(2, 2, 8, b.data(), b.size(), at);
+    };
+    struct Read {
+        std::optional<std::chrono::milliseconds> bound;  // after t0; none: unbounded
+        int expected;                                    // first byte, 0 for nothing new
+    };
+    struct Case {
+        const char* what;
+        std::vector<Read> reads;  // after pictures 1 (t0 + 0) and 2 (t0 + 10 ms)
+    } cases[] = {
+        {"both before the bound", {{20ms, 2}, {20ms, 0}}},
+        {"late reader: the second was taken after its bound", {{5ms, 1}, {40ms, 2}, {40ms, 0}}},
+        {"both at or after the bound", {{0ms, 0}, {std::nullopt, 2}}},
+        {"unbounded", {{std::nullopt, 2}, {5ms, 0}}},
+    };
+    for (const auto& c : cases) {
+        auto slot = std::make_shared<FrameSlot>();
+        FrameReader reader(slot);
+        store_at(*slot, 1, t0);
+        store_at(*slot, 2, t0 + 10ms);
+        for (std::size_t i = 0; i < c.reads.size(); ++i) {
+            const auto& r = c.reads[i];
+            auto read = r.bound ? reader.read_latest(t0 + *r.bound) : reader.read_latest();
+            ASSERT_TRUE(read.ok());
+            const int got = read->has_value() ? (*(**read).data)[0] : 0;
+            EXPECT_EQ(got, r.expected) << c.what << ", read " << i;
+        }
+    }
+    // Once a third picture arrives, the second is still there for a reader bounded before it.
+    auto slot = std::make_shared<FrameSlot>();
+    FrameReader reader(slot);
+    store_at(*slot, 1, t0);
+    ASSERT_TRUE(reader.read_latest(t0 + 5ms)->has_value());
+    store_at(*slot, 2, t0 + 10ms);
+    store_at(*slot, 3, t0 + 50ms);
+    auto read = reader.read_latest(t0 + 40ms);
+    ASSERT_TRUE(read.ok() && read->has_value());
+    EXPECT_EQ((*(**read).data)[0], 2);
+}
+
+// A bounded reader that finds nothing new waits for a picture of its slot still being read,
+// and only for that one: not for a picture taken after its bound, nor past a flight that ended
+// without a store.
+TEST(FrameSlot, BoundedReadWaitsOnlyForAPictureOfItsSlotInFlight) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds taken;  // of the picture in flight, from the bound
+        bool stored;                      // stored after 50 ms, else its flight ends then
+        int expected;
+        bool waits;  // the read returns only once the flight is over
+    } cases[] = {
+        {"taken before the bound, then stored", -5ms, true, 7, true},
+        {"taken before the bound, never stored", -5ms, false, 0, true},
+        {"taken after the bound", 5ms, true, 0, false},
+    };
+    for (const auto& c : cases) {
+        auto slot = std::make_shared<FrameSlot>();
+        FrameReader reader(slot);
+        const auto bound = recorder_support::now();
+        const auto taken = bound + c.taken;
+        slot->begin_flight(taken);
+        std::thread capture([&] {
+            std::this_thread::sleep_for(50ms);
+            if (c.stored) {
+                auto b = bytes_of(7, 16);
+                slot->store(2, 2, 8, b.data(), b.size(), taken);
+            }
+            slot->end_flight(taken);
+        });
+        const auto asked = std::chrono::steady_clock::now();
+        auto read = reader.read_latest(bound, asked + 2s);
+        const auto waited = std::chrono::steady_clock::now() - asked;
+        capture.join();
+        ASSERT_TRUE(read.ok());
+        EXPECT_EQ(read->has_value() ? (*(**read).data)[0] : 0, c.expected) << c.what;
+        if (c.waits) {
+            EXPECT_GE(waited, 40ms) << c.what;
+            EXPECT_LT(waited, 1500ms) << c.what << ": waited for the deadline, not the flight";
+        } else {
+            EXPECT_LT(waited, 40ms) << c.what;
+        }
+    }
 }
 
 TEST(FrameSlot, CloseMessageFailsEveryReadEvenWithPicturesStored) {

@@ -63,7 +63,7 @@ Read closed() {
 NextPicture scripted(std::deque<Read (*)()> script, Read (*rest)(),
                      std::atomic<bool>* stop_when_done = nullptr) {
     auto shared = std::make_shared<std::deque<Read (*)()>>(std::move(script));
-    return [shared, rest, stop_when_done]() -> Read {
+    return [shared, rest, stop_when_done](recorder_support::Instant) -> Read {
         if (shared->empty()) {
             if (stop_when_done) stop_when_done->store(true);
             return rest();
@@ -137,7 +137,7 @@ TEST(PacingLoop, SlowReadFillsTheMissedSlotsWithThePreviousPicture) {
     FrameSinks sinks;
     sinks.push_back(std::make_unique<RecordingSink>(&log, &stop, 10));
     int calls = 0;
-    NextPicture slow_once = [&calls]() -> Read {
+    NextPicture slow_once = [&calls](recorder_support::Instant) -> Read {
         if (++calls == 2) std::this_thread::sleep_for(100ms);
         return fresh();
     };

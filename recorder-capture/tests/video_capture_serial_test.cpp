@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop_fixtures/painting_window.h"
+#include "desktop_fixtures/picture_player.h"
 #include "platform/x11/monitors.h"
 #include "recorder_capture/video_capture.h"
 #include "recorder_support/log_pipeline.h"
@@ -176,6 +177,39 @@ TEST(VideoCapture, StreamPacesA60FpsWindowAt30FpsWithUnderOnePercentLoss) {
     EXPECT_EQ(frames.back().height, 480u);
     EXPECT_LT(repeated * 100, frames.size()) << repeated << " of " << frames.size() << ":" << where;
     EXPECT_TRUE(s.log->destroyed);
+}
+
+// A full-screen player putting a new 1080p picture every 16 ms keeps the X server busy, so
+// grabs are slow and uneven: the stream must still give nearly every slot a new picture.
+TEST(VideoCapture, StreamKeepsNearlyEverySlotOfAFullScreenPlayerOnABusyServer) {
+    REQUIRE_X_DISPLAY();
+    auto display = platform::x11::DisplayConnection::open();
+    ASSERT_TRUE(display.ok());
+    auto monitors = platform::x11::list_monitors(*display);
+    ASSERT_TRUE(monitors.ok() && !monitors->empty());
+    const auto& monitor = monitors->front();
+    capture_test::PicturePlayer player(monitor.bounds.width, monitor.bounds.height);
+    player.play(60);
+    auto s = start(CaptureSource::monitor(monitor.id));
+    ASSERT_TRUE(s.capture.ok()) << s.capture.error().message();
+    std::this_thread::sleep_for(10s);
+    s.capture = recorder_support::err(CaptureError{CaptureError::ThreadDied{}});  // stop, join
+    player.stop();
+
+    auto frames = s.log->snapshot();
+    ASSERT_GE(frames.size(), 295u);
+    // From the second second on: the first picture's wait and the first grabs into fresh
+    // buffers (page faults under load) are the start-up's, not the pacing's.
+    std::size_t repeated = 0;
+    std::string where;
+    for (std::size_t i = 31; i < frames.size(); ++i) {
+        if (frames[i].data != frames[i - 1].data) continue;
+        ++repeated;
+        where +=
+            fmt::format(" {}{}", i, frames[i].elapsed == frames[i - 1].elapsed ? "(late)" : "");
+    }
+    EXPECT_LE(repeated * 100, (frames.size() - 31) * 2)
+        << repeated << " of " << frames.size() - 31 << ":" << where;
 }
 
 TEST(VideoCapture, BackendChoiceFollowsTheCaptureVariable) {

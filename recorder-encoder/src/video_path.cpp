@@ -1,5 +1,8 @@
-// Picture conversion (swscale) and video encoding by pacing index.
+// Picture conversion (libyuv or swscale) and video encoding by pacing index.
 #include "video_path.h"
+
+#include <libyuv/convert.h>
+#include <libyuv/convert_from_argb.h>
 
 namespace recorder_encoder {
 
@@ -31,14 +34,18 @@ recorder_support::Status<EncoderError> VideoPath::push(Muxer& muxer, const Video
     last_index_ = index;
 
     const ScalerKey key{frame.width, frame.height, frame.format};
-    const bool repeated = scaler_ && scaler_key_ == key && frame.data && frame.data == last_buffer_;
+    const bool repeated = converted_key_ == key && frame.data && frame.data == last_buffer_;
     if (repeated) {
         if (auto r = send_picture(muxer, frame.index); !r) return r;
         ++stats.video_frames_reused;
         ++stats.video_frames;
         return recorder_support::ok_unit();
     }
-    if (auto r = convert(frame); !r) return r;
+    if (auto r = convert(frame); !r) {
+        converted_key_.reset();
+        return r;
+    }
+    converted_key_ = key;
     last_buffer_ = frame.data;
     if (auto r = send_picture(muxer, frame.index); !r) return r;
     ++stats.video_frames;
@@ -53,6 +60,10 @@ recorder_support::Status<EncoderError> VideoPath::convert(const VideoFrame& fram
         frame.stride > static_cast<std::uint64_t>(INT32_MAX))
         return err(EncoderError{EncoderError::InvalidDimensions{frame.width, frame.height}});
 
+    int rc = av_frame_make_writable(picture_.get());
+    if (rc < 0) return err(EncoderError::ffmpeg(rc));
+    if (convert_direct(frame)) return recorder_support::ok_unit();
+
     const ScalerKey key{frame.width, frame.height, frame.format};
     if (!scaler_ || !(scaler_key_ == key)) {
         const AVPixelFormat source =
@@ -65,14 +76,37 @@ recorder_support::Status<EncoderError> VideoPath::convert(const VideoFrame& fram
         scaler_key_ = key;
     }
 
-    int rc = av_frame_make_writable(picture_.get());
-    if (rc < 0) return err(EncoderError::ffmpeg(rc));
     const std::uint8_t* planes[1] = {frame.data->data()};
     const int strides[1] = {static_cast<int>(frame.stride)};
     rc = sws_scale(scaler_.get(), planes, strides, 0, static_cast<int>(frame.height),
                    picture_->data, picture_->linesize);
     if (rc < 0) return err(EncoderError::ffmpeg(rc));
     return recorder_support::ok_unit();
+}
+
+// libyuv's names are for the 32-bit word: its "ARGB" is B, G, R, A in memory (our Bgra), its
+// "ABGR" is R, G, B, A (our Rgba). Both write BT.601 limited range, as libswscale does here.
+bool VideoPath::convert_direct(const VideoFrame& frame) {
+    if (static_cast<int>(frame.width) != picture_->width ||
+        static_cast<int>(frame.height) != picture_->height)
+        return false;
+    const std::uint8_t* src = frame.data->data();
+    const int stride = static_cast<int>(frame.stride);
+    const int w = picture_->width;
+    const int h = picture_->height;
+    std::uint8_t* const* d = picture_->data;
+    const int* ds = picture_->linesize;
+    const bool bgra = frame.format == PixelFormat::Bgra;
+    switch (encoder_.pixel_format) {
+        case AV_PIX_FMT_YUV420P:
+            return (bgra ? libyuv::ARGBToI420 : libyuv::ABGRToI420)(src, stride, d[0], ds[0], d[1],
+                                                                    ds[1], d[2], ds[2], w, h) == 0;
+        case AV_PIX_FMT_NV12:
+            return (bgra ? libyuv::ARGBToNV12 : libyuv::ABGRToNV12)(src, stride, d[0], ds[0], d[1],
+                                                                    ds[1], w, h) == 0;
+        default:
+            return false;
+    }
 }
 
 recorder_support::Status<EncoderError> VideoPath::send_picture(Muxer& muxer, std::uint64_t index) {

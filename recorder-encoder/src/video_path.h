@@ -1,10 +1,12 @@
 // The video side of a recording: each paced picture is converted (RGBA/BGRA to the
-// encoder's YUV at the encoded size), stamped with its pacing index and encoded. A picture
-// handed over again in the same buffer is re-sent without conversion.
+// encoder's YUV at the encoded size: libyuv when the size is already right, libswscale when
+// it must also scale), stamped with its pacing index and encoded. A picture handed over again
+// in the same buffer is re-sent without conversion.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ffmpeg.h"
@@ -44,11 +46,14 @@ class VideoPath {
 
     VideoPath() = default;
     recorder_support::Status<EncoderError> convert(const recorder_capture::VideoFrame& frame);
+    // False when libyuv has no conversion for this picture (another size than the encoder's).
+    bool convert_direct(const recorder_capture::VideoFrame& frame);
     recorder_support::Status<EncoderError> send_picture(Muxer& muxer, std::uint64_t index);
 
     OpenedVideoEncoder encoder_;
     FramePtr picture_;
-    SwsPtr scaler_;
+    SwsPtr scaler_;                           // made for scaler_key_, when libyuv cannot do it
+    std::optional<ScalerKey> converted_key_;  // of the picture now in picture_
     ScalerKey scaler_key_{};
     std::shared_ptr<const std::vector<std::uint8_t>> last_buffer_;
     int stream_index_ = -1;

@@ -128,3 +128,37 @@ TEST(EncoderVideoFrames, ProgressIsSentAtMostEveryHalfSecond) {
     for (std::size_t i = 1; i < progress.size(); ++i)
         EXPECT_GT(progress[i].video_frames, progress[i - 1].video_frames);
 }
+
+// Both byte orders keep their colours, whether the picture is converted at the encoded size
+// (straight into the encoder's planes) or scaled first, with its rows padded or not.
+TEST(EncoderVideoFrames, ColoursSurviveEveryConversionPath) {
+    struct Case {
+        const char* what;
+        std::uint32_t width, height;  // of the later picture; the first one fixes 160x120
+        PixelFormat format;
+        std::uint64_t stride;  // 0: unpadded
+    } cases[] = {
+        {"Bgra at the encoded size", 160, 120, PixelFormat::Bgra, 0},
+        {"Rgba at the encoded size", 160, 120, PixelFormat::Rgba, 0},
+        {"Bgra padded rows", 160, 120, PixelFormat::Bgra, 160 * 4 + 64},
+        {"Rgba scaled", 320, 240, PixelFormat::Rgba, 0},
+        {"Bgra scaled", 320, 240, PixelFormat::Bgra, 0},
+    };
+    const Rgb colour{200, 120, 30};
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path file = dir.file("colours.mp4");
+        EncoderRun run = EncoderRun::start(small_config(file));
+        run.send(solid_frame(160, 120, 0, PixelFormat::Bgra, {0, 0, 255}));
+        for (std::uint64_t index : {1, 2})  // the last frame is too short to seek into
+            run.send(solid_frame(c.width, c.height, index, c.format, colour, c.stride));
+        const auto& result = run.finish();
+        ASSERT_TRUE(result.ok()) << c.what << ": " << result.error().message();
+        auto rgb = decoded_picture(file, 1.0 / 30 + 0.001);
+        ASSERT_EQ(rgb.size(), 160u * 120 * 3) << c.what;
+        const std::uint8_t* p = &rgb[(100 * 160 + 80) * 3];
+        EXPECT_NEAR(p[0], colour.r, 12) << c.what;
+        EXPECT_NEAR(p[1], colour.g, 12) << c.what;
+        EXPECT_NEAR(p[2], colour.b, 12) << c.what;
+    }
+}

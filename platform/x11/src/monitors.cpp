@@ -1,6 +1,8 @@
 // Monitor enumeration through RandR 1.5 monitors (XRRGetMonitors).
 #include "platform/x11/monitors.h"
 
+#include "platform/x11/owned.h"
+
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
@@ -11,31 +13,12 @@ namespace platform::x11 {
 
 namespace {
 
-struct MonitorsDeleter {
-    void operator()(XRRMonitorInfo* m) const {
-        if (m) XRRFreeMonitors(m);
-    }
-};
-struct ResourcesDeleter {
-    void operator()(XRRScreenResources* r) const {
-        if (r) XRRFreeScreenResources(r);
-    }
-};
-struct OutputDeleter {
-    void operator()(XRROutputInfo* o) const {
-        if (o) XRRFreeOutputInfo(o);
-    }
-};
-
 std::optional<std::string> atom_name(::Display* dpy, ::Atom atom) {
     if (atom == None) return std::nullopt;
     ErrorTrap trap(dpy);
-    char* name = XGetAtomName(dpy, atom);
+    XPtr<char> name(XGetAtomName(dpy, atom));
     std::optional<std::string> out;
-    if (name != nullptr) {
-        out = std::string(name);
-        XFree(name);
-    }
+    if (name) out = std::string(name.get());
     if (trap.check()) return std::nullopt;
     return out;
 }
@@ -44,7 +27,7 @@ std::optional<std::string> output_name(::Display* dpy, XRRScreenResources* resou
                                        RROutput output) {
     if (resources == nullptr || output == None) return std::nullopt;
     ErrorTrap trap(dpy);
-    std::unique_ptr<XRROutputInfo, OutputDeleter> info(XRRGetOutputInfo(dpy, resources, output));
+    RROutputInfo info(XRRGetOutputInfo(dpy, resources, output));
     if (trap.check() || !info || info->name == nullptr) return std::nullopt;
     return std::string(info->name, static_cast<std::size_t>(info->nameLen));
 }
@@ -85,14 +68,12 @@ recorder_support::Result<std::vector<MonitorInfo>, std::string> list_monitors(::
     const ::Window root = DefaultRootWindow(dpy);
     ErrorTrap trap(dpy);
     int count = 0;
-    std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> monitors(
-        XRRGetMonitors(dpy, root, True, &count));
+    RRMonitors monitors(XRRGetMonitors(dpy, root, True, &count));
     if (auto e = trap.check())
         return recorder_support::err("lecture des moniteurs RandR impossible : " + e->text);
     if (!monitors || count <= 0) return std::vector<MonitorInfo>{};
 
-    std::unique_ptr<XRRScreenResources, ResourcesDeleter> resources(
-        XRRGetScreenResourcesCurrent(dpy, root));
+    RRScreenResources resources(XRRGetScreenResourcesCurrent(dpy, root));
     trap.check();
     std::vector<MonitorInfo> out;
     out.reserve(static_cast<std::size_t>(count));

@@ -2,6 +2,8 @@
 // makes the value absent.
 #include "platform/x11/properties.h"
 
+#include "platform/x11/owned.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
@@ -16,17 +18,11 @@ namespace {
 // Texts longer than this (in 32-bit units) are cut; titles never come near it.
 constexpr long kMaxPropertyLongs = 1 << 16;
 
-struct XFreeDeleter {
-    void operator()(void* p) const {
-        if (p) XFree(p);
-    }
-};
-
 struct RawProperty {
     ::Atom type = None;
     int format = 0;
     unsigned long count = 0;
-    std::unique_ptr<unsigned char, XFreeDeleter> data;
+    XPtr<unsigned char> data;
 };
 
 std::optional<RawProperty> read_raw(::Display* dpy, ::Window window, ::Atom property, ::Atom type) {

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "platform/x11/monitors.h"
+#include "platform/x11/owned.h"
+#include "platform/x11/windows.h"
 
 #include <X11/extensions/Xrandr.h>
 
@@ -21,17 +23,16 @@ namespace {
 std::optional<Rect> monitor_bounds(::Display* dpy, std::uint32_t id) {
     int count = 0;
     ErrorTrap trap(dpy);
-    XRRMonitorInfo* monitors = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
-    if (trap.check() || monitors == nullptr) return std::nullopt;
+    RRMonitors monitors(XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count));
+    if (trap.check() || !monitors) return std::nullopt;
     std::optional<Rect> found;
     for (int i = 0; i < count; ++i) {
-        const XRRMonitorInfo& m = monitors[i];
+        const XRRMonitorInfo& m = monitors.get()[i];
         if (static_cast<std::uint32_t>(m.name) != id) continue;
         found = Rect{m.x, m.y, static_cast<std::uint32_t>(std::max(m.width, 0)),
                      static_cast<std::uint32_t>(std::max(m.height, 0))};
         break;
     }
-    XRRFreeMonitors(monitors);
     return found;
 }
 
@@ -44,8 +45,22 @@ recorder_support::Result<Screenshotter, std::string> Screenshotter::open() {
     return Screenshotter(std::move(dpy).value());
 }
 
+recorder_support::Result<bool, std::string> Screenshotter::has_window(std::uint32_t id) const {
+    auto windows = list_top_level_windows(dpy_);
+    if (!windows) return err(windows.error());
+    return std::any_of(windows->begin(), windows->end(),
+                       [&](::Window w) { return static_cast<std::uint32_t>(w) == id; });
+}
+
+recorder_support::Result<bool, std::string> Screenshotter::has_monitor(std::uint32_t id) const {
+    auto monitors = list_monitors(dpy_);
+    if (!monitors) return err(monitors.error());
+    return std::any_of(monitors->begin(), monitors->end(),
+                       [&](const MonitorInfo& m) { return m.id == id; });
+}
+
 recorder_support::Result<ShotSize, std::string> Screenshotter::window(
-    ::Window window, std::vector<std::uint8_t>& pixels) {
+    std::uint32_t window, std::vector<std::uint8_t>& pixels) {
     XWindowAttributes attrs{};
     int root_x = 0, root_y = 0;
     bool found = false;

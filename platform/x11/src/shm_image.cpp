@@ -134,9 +134,9 @@ constexpr std::uint64_t kBandBytes = 1 << 20;
 }  // namespace
 
 ShmBands::State::~State() {
-    if (gc != nullptr) XFreeGC(dpy, gc);
+    gc.reset();
     for (auto& s : segments) {
-        if (s.pixmap != None) XFreePixmap(dpy, s.pixmap);
+        s.pixmap.reset();  // before its segment is detached
         if (s.info.shmaddr != nullptr) {
             XShmDetach(dpy, &s.info);
             XSync(dpy, False);
@@ -173,14 +173,14 @@ recorder_support::Result<ShmBands, std::string> ShmBands::create(::Display* dpy,
         XShmAttach(dpy, &s.info);
         XSync(dpy, False);
         shmctl(s.info.shmid, IPC_RMID, nullptr);  // goes once both sides detach
-        s.pixmap = XShmCreatePixmap(dpy, root, s.info.shmaddr, &s.info, width, state->rows,
-                                    static_cast<unsigned>(depth));
+        s.pixmap = OwnedPixmap(dpy, XShmCreatePixmap(dpy, root, s.info.shmaddr, &s.info, width,
+                                                     state->rows, static_cast<unsigned>(depth)));
     }
     XGCValues values{};
     values.graphics_exposures = False;
     values.subwindow_mode = IncludeInferiors;  // a window's area as the screen shows it
-    state->gc =
-        XCreateGC(dpy, state->segments[0].pixmap, GCGraphicsExposures | GCSubwindowMode, &values);
+    state->gc = OwnedGC(dpy, XCreateGC(dpy, state->segments[0].pixmap.get(),
+                                       GCGraphicsExposures | GCSubwindowMode, &values));
     if (auto failed = trap.check()) return err("pixmaps XShm : " + failed->text);
     ShmBands bands;
     bands.state_ = std::move(state);
@@ -199,7 +199,7 @@ void ShmBands::request(::Drawable drawable, int x, int y, std::uint32_t width, s
                        std::uint32_t band) const {
     const std::uint32_t first = band * state_->rows;
     const std::uint32_t rows = std::min(state_->rows, height - first);
-    XCopyArea(state_->dpy, drawable, state_->segments[band % 2].pixmap, state_->gc, x,
+    XCopyArea(state_->dpy, drawable, state_->segments[band % 2].pixmap.get(), state_->gc.get(), x,
               y + static_cast<int>(first), width, rows, 0, 0);
 }
 

@@ -126,11 +126,9 @@ recorder_support::Status<StreamError> StreamCapture::create_session(std::uint32_
     ::Drawable damaged = s.window != None ? s.window : s.dpy.root();
     {
         ErrorTrap trap(dpy);
-        s.damage = XDamageCreate(dpy, damaged, XDamageReportNonEmpty);
-        if (auto e = trap.check()) {
-            s.damage = None;
-            return err(failure(StreamStep::FrameArrived, e->text));
-        }
+        ::Damage damage = XDamageCreate(dpy, damaged, XDamageReportNonEmpty);
+        if (auto e = trap.check()) return err(failure(StreamStep::FrameArrived, e->text));
+        s.damage = OwnedDamage(dpy, damage);
     }
 
     {
@@ -181,6 +179,14 @@ recorder_support::Status<std::string> StreamCapture::set_min_update_interval(
     return ok_unit();
 }
 
+recorder_support::Status<std::string> StreamCapture::align_updates(
+    std::chrono::steady_clock::time_point origin, std::chrono::nanoseconds interval) {
+    if (interval <= std::chrono::nanoseconds{0}) return err(std::string("intervalle nul"));
+    impl_->interval_origin = origin;
+    impl_->min_interval = interval;
+    return ok_unit();
+}
+
 recorder_support::Status<StreamError> StreamCapture::start_capture() {
     Impl& s = *impl_;
     s.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -203,8 +209,8 @@ StreamCapture::Impl::~Impl() {
     }
     if (wake_fd >= 0) ::close(wake_fd);
     ErrorTrap trap(dpy);  // the window may be gone already
-    if (damage != None) XDamageDestroy(dpy, damage);
-    if (pixmap != None) XFreePixmap(dpy, pixmap);
+    damage.reset();
+    pixmap.reset();
     if (redirected) XCompositeUnredirectWindow(dpy, window, CompositeRedirectAutomatic);
     if (window != None) XSelectInput(dpy, window, NoEventMask);
     trap.check();
@@ -214,9 +220,10 @@ StreamCapture::Impl::~Impl() {
 
 void StreamCapture::Impl::rename_pixmap() {
     ErrorTrap trap(dpy);
-    if (pixmap != None) XFreePixmap(dpy, pixmap);
-    pixmap = XCompositeNameWindowPixmap(dpy, window);
-    if (trap.check()) pixmap = None;
+    pixmap.reset();
+    ::Pixmap named = XCompositeNameWindowPixmap(dpy, window);
+    if (trap.check()) return;  // no pixmap was made: nothing to free
+    pixmap = OwnedPixmap(dpy, named);
 }
 
 recorder_support::Status<std::string> StreamCapture::Impl::recreate(std::uint32_t width,

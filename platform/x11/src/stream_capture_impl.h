@@ -10,6 +10,7 @@
 #include "platform/x11/cursor_overlay.h"
 #include "platform/x11/display.h"
 #include "platform/x11/monitors.h"
+#include "platform/x11/owned.h"
 #include "platform/x11/shm_image.h"
 #include "platform/x11/stream_capture.h"
 #include "recorder_support/clock.h"
@@ -56,8 +57,8 @@ struct StreamCapture::Impl final : FramePool {
 
     int damage_event_base = 0;
     int randr_event_base = -1;
-    ::Damage damage = None;
-    ::Pixmap pixmap = None;
+    OwnedDamage damage;
+    OwnedPixmap pixmap;
     bool redirected = false;
     ShmImage image;
     ShmBands bands;
@@ -67,6 +68,7 @@ struct StreamCapture::Impl final : FramePool {
     bool cursor = false;
     std::optional<CursorOverlay> cursor_overlay;  // made when the cursor is asked for
     std::chrono::nanoseconds min_interval{0};
+    std::optional<std::chrono::steady_clock::time_point> interval_origin;
 
     // Event thread.
     int wake_fd = -1;
@@ -90,7 +92,7 @@ struct StreamCapture::Impl final : FramePool {
     void close_source();
     void deliver();
     bool pointer_moved();
-    bool can_deliver() const { return !closed && (window == None || (viewable && pixmap != None)); }
+    bool can_deliver() const { return !closed && (window == None || (viewable && pixmap)); }
 };
 
 }  // namespace platform::x11

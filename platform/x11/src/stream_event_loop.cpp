@@ -22,9 +22,6 @@ using recorder_support::err;
 namespace {
 
 constexpr const char* kTarget = "platform::x11::capture";
-// Deliveries may come this early within the minimum interval: timer and scheduling jitter
-// then never leave a pacing slot of that interval without a new picture.
-constexpr int kEarlyQuarters = 1;
 // How often a still picture is checked for a moved pointer.
 constexpr std::chrono::nanoseconds kPointerCheck = 16ms;
 // RandR sends no event when a monitor is only defined or deleted (xrandr --setmonitor), so
@@ -37,18 +34,29 @@ timespec to_timespec(std::chrono::nanoseconds d) {
     return timespec{static_cast<time_t>(s.count()), static_cast<long>((d - s).count())};
 }
 
+// The start of the interval after the one holding `t`, the intervals running from `origin`.
+std::chrono::steady_clock::time_point next_interval(std::chrono::steady_clock::time_point origin,
+                                                    std::chrono::nanoseconds interval,
+                                                    std::chrono::steady_clock::time_point t) {
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(t - origin);
+    auto k = since / interval;
+    if (since < 0ns && since % interval != 0ns) --k;  // floor, for a t before the origin
+    return origin + interval * (k + 1);
+}
+
 }  // namespace
 
 recorder_support::Result<TakenFrame, std::string> StreamCapture::Impl::take_next_frame() {
     if (!can_deliver()) return err(std::string("aucune image disponible"));
-    XDamageSubtract(dpy, damage, None, None);
+    const auto taken_at = std::chrono::steady_clock::now();
+    XDamageSubtract(dpy, damage.get(), None, None);
     frame.w = std::min(image.width(), content_width);
     frame.h = std::min(image.height(), content_height);
-    frame.drawable = window != None ? pixmap : dpy.root();
+    frame.drawable = window != None ? pixmap.get() : dpy.root();
     frame.x = window != None ? border : monitor.x;
     frame.y = window != None ? border : monitor.y;
     return TakenFrame{frame, static_cast<std::int32_t>(content_width),
-                      static_cast<std::int32_t>(content_height)};
+                      static_cast<std::int32_t>(content_height), taken_at};
 }
 
 recorder_support::Result<ArrivedFrame, std::string> StreamCapture::Impl::try_get_next_frame() {
@@ -56,7 +64,7 @@ recorder_support::Result<ArrivedFrame, std::string> StreamCapture::Impl::try_get
     if (!taken) return err(taken.error());
     auto mapped = frame.map();
     if (!mapped) return err(mapped.error());
-    return ArrivedFrame{*mapped, taken->content_width, taken->content_height};
+    return ArrivedFrame{*mapped, taken->content_width, taken->content_height, taken->taken_at};
 }
 
 recorder_support::Result<ImageView, std::string> StreamCapture::Impl::Frame::map() {
@@ -166,10 +174,9 @@ void StreamCapture::Impl::handle(XEvent& event) {
             return;
         case DestroyNotify:
             if (event.xdestroywindow.window != window) return;
-            if (pixmap != None) {
+            if (pixmap) {
                 ErrorTrap trap(dpy);
-                XFreePixmap(dpy, pixmap);
-                pixmap = None;
+                pixmap.reset();
             }
             close_source();
             return;
@@ -209,8 +216,6 @@ void StreamCapture::Impl::run_events() {
     auto next_allowed = Clock::now();
     auto next_pointer_check = Clock::now();
     auto next_monitor_check = Clock::now() + kMonitorCheck;
-    const auto spacing = min_interval - min_interval * kEarlyQuarters / 4;
-    bool first_delivered = false;
     if (cursor) pointer_moved();
 
     while (!stop.load()) {
@@ -234,10 +239,14 @@ void StreamCapture::Impl::run_events() {
         }
         now = Clock::now();
         if (pending && can_deliver() && now >= next_allowed) {
+            // Spaced from the start of each grab, not its end: a grab slowed by a busy server
+            // must not stretch the period past the reader's.
+            const auto began = now;
             deliver();
-            // The first picture is the content at start; the interval spaces the updates.
-            next_allowed = first_delivered ? now + spacing : now;
-            first_delivered = true;
+            if (min_interval > 0ns) {
+                if (!interval_origin) interval_origin = began;
+                next_allowed = next_interval(*interval_origin, min_interval, began);
+            }
             continue;
         }
 

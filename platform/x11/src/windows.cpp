@@ -9,17 +9,12 @@
 #include <array>
 #include <memory>
 
+#include "platform/x11/owned.h"
 #include "platform/x11/properties.h"
 
 namespace platform::x11 {
 
 namespace {
-
-struct XFreeDeleter {
-    void operator()(void* p) const {
-        if (p) XFree(p);
-    }
-};
 
 std::vector<::Window> root_children(::Display* dpy, ::Window root, bool& ok) {
     ErrorTrap trap(dpy);
@@ -28,7 +23,7 @@ std::vector<::Window> root_children(::Display* dpy, ::Window root, bool& ok) {
     ::Window* children = nullptr;
     unsigned int count = 0;
     ok = XQueryTree(dpy, root, &root_return, &parent, &children, &count) != 0;
-    std::unique_ptr<::Window, XFreeDeleter> owned(children);
+    XPtr<::Window> owned(children);
     if (trap.check()) ok = false;
     if (!ok || children == nullptr) return {};
     return std::vector<::Window>(children, children + count);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "desktop_fixtures/painting_window.h"
 #include "platform/x11/monitors.h"
@@ -21,6 +22,7 @@ struct Delivered {
     std::uint32_t surface_width = 0, surface_height = 0;
     std::int32_t content_width = 0, content_height = 0;
     std::vector<std::uint8_t> pixels;  // tightly packed BGRA of the surface
+    std::chrono::steady_clock::time_point taken_at;
 };
 
 // Collects what the handlers see; optionally follows resizes like the session does.
@@ -52,6 +54,7 @@ struct Recorder {
         d.surface_height = frame->surface.height;
         d.content_width = frame->content_width;
         d.content_height = frame->content_height;
+        d.taken_at = frame->taken_at;
         for (std::uint32_t y = 0; y < frame->surface.height; ++y) {
             const auto* row = frame->surface.data + frame->surface.stride * y;
             d.pixels.insert(d.pixels.end(), row, row + frame->surface.width * 4);
@@ -179,8 +182,8 @@ TEST(StreamCapture, MinimumIntervalCapsTheDeliveryRate) {
     REQUIRE_DESKTOP(Display);
     struct Case {
         std::chrono::milliseconds interval;
-        std::size_t at_least, at_most;            // deliveries in one second of 60 fps painting
-    } cases[] = {{100ms, 9, 14}, {0ms, 35, 70}};  // 100 ms: one update per 75 ms at most
+        std::size_t at_least, at_most;  // deliveries in one second of 60 fps painting
+    } cases[] = {{100ms, 9, 11}, {0ms, 35, 70}};
     for (const auto& c : cases) {
         PaintingWindow window(10, 10, 200, 200, 0x101010);
         Recorder recorder;
@@ -193,6 +196,40 @@ TEST(StreamCapture, MinimumIntervalCapsTheDeliveryRate) {
         EXPECT_GE(delivered, c.at_least) << c.interval.count() << " ms";
         EXPECT_LE(delivered, c.at_most) << c.interval.count() << " ms";
     }
+}
+
+// Updates laid on a reader's clock are taken at the start of each of its intervals, one per
+// interval, whatever the phase of the painting: a reader ticking on that clock then always
+// finds the picture of the interval before, finished well before its next tick.
+TEST(StreamCapture, AlignedUpdatesAreTakenEarlyInEachIntervalOfTheReadersClock) {
+    REQUIRE_X_DISPLAY();
+    constexpr auto kInterval = 50ms;
+    PaintingWindow window(10, 10, 320, 240, 0x101010);
+    window.start_painting(60);
+    Recorder recorder;
+    auto item = StreamCapture::create_item(window_source(window.id()));
+    ASSERT_TRUE(item.ok());
+    auto capture = std::move(item).value();
+    ASSERT_TRUE(capture->create_session(320, 240, recorder.handlers()).ok());
+    const auto origin = std::chrono::steady_clock::now() + 37ms;  // any phase
+    ASSERT_TRUE(capture->align_updates(origin, kInterval).ok());
+    ASSERT_TRUE(capture->start_capture().ok());
+    std::this_thread::sleep_for(1s);
+    capture.reset();
+
+    std::lock_guard lock(recorder.mutex);
+    ASSERT_GE(recorder.frames.size(), 16u);
+    std::int64_t last_interval = -1000;
+    std::size_t early = 0;
+    for (std::size_t i = 1; i < recorder.frames.size(); ++i) {  // the first one is immediate
+        const auto since = recorder.frames[i].taken_at - origin;
+        const std::int64_t k = since / kInterval;
+        EXPECT_GT(k, last_interval) << "two updates in one interval, picture " << i;
+        last_interval = k;
+        if (since - k * kInterval < kInterval / 4) ++early;
+    }
+    // A late wake-up under load may push a few past the first quarter, not most of them.
+    EXPECT_GE(early * 10, (recorder.frames.size() - 1) * 8) << early;
 }
 
 TEST(StreamCapture, CursorIsDrawnOnlyWhenAskedFor) {
@@ -287,7 +324,9 @@ TEST(Screenshot, WindowAndMonitorShotsAreOpaqueRgba) {
     window.warp_pointer(639, 479);
     auto shots = Screenshotter::open();
     ASSERT_TRUE(shots.ok()) << shots.error();
-    auto monitors = list_monitors(shots->display());
+    auto display = DisplayConnection::open();
+    ASSERT_TRUE(display.ok());
+    auto monitors = list_monitors(*display);
     ASSERT_TRUE(monitors.ok() && !monitors->empty());
 
     std::vector<std::uint8_t> window_pixels, monitor_pixels;

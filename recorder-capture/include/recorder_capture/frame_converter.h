@@ -32,13 +32,16 @@ class FrameConverter {
   public:
     FrameConverter(PictureSize target, std::unique_ptr<Downscale> downscale);
 
-    // Stores the converted picture in `slot`; an error costs this picture only.
-    recorder_support::Status<std::string> convert(platform::x11::ImageSource& surface,
-                                                  std::int32_t content_width,
-                                                  std::int32_t content_height, FrameSlot& slot);
-    recorder_support::Status<std::string> convert(const platform::x11::ImageView& surface,
-                                                  std::int32_t content_width,
-                                                  std::int32_t content_height, FrameSlot& slot);
+    // Stores the converted picture in `slot`, as taken at `taken_at`; an error costs this
+    // picture only.
+    recorder_support::Status<std::string> convert(
+        platform::x11::ImageSource& surface, std::int32_t content_width,
+        std::int32_t content_height, FrameSlot& slot,
+        recorder_support::Instant taken_at = recorder_support::now());
+    recorder_support::Status<std::string> convert(
+        const platform::x11::ImageView& surface, std::int32_t content_width,
+        std::int32_t content_height, FrameSlot& slot,
+        recorder_support::Instant taken_at = recorder_support::now());
 
     bool downscale_enabled() const { return downscale_ != nullptr; }
 

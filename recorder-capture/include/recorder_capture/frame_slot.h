@@ -1,9 +1,12 @@
 // The hand-over point of the stream capture: the capture's event thread stores the latest
-// converted picture, the video thread reads it at its own pace. Only the latest picture is
-// kept, so a slow reader never builds a queue; buffers are recycled through a small pool.
+// converted picture, the video thread reads it at its own pace. Only the latest picture and
+// the one before it are kept, so a slow reader never builds a queue, and a reader that wakes
+// late for its slot can still take the picture of that slot rather than one taken after it;
+// buffers are recycled through a small pool.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "recorder_capture/buffer_pool.h"
 #include "recorder_capture/picture.h"
 #include "recorder_capture/records.h"
+#include "recorder_support/clock.h"
 #include "recorder_support/result.h"
 
 namespace recorder_capture {
@@ -24,21 +28,23 @@ class FrameSlot {
     static constexpr std::size_t kPoolCapacity = 16;
 
     // Stores a copy of `len` bytes (whole 32-bit pixels) as the latest picture, with every
-    // alpha byte set to 255; ignored once inactive.
+    // alpha byte set to 255, taken at `taken_at`; ignored once inactive.
     void store(std::uint32_t width, std::uint32_t height, std::uint64_t stride,
-               const std::uint8_t* bytes, std::size_t len);
+               const std::uint8_t* bytes, std::size_t len,
+               recorder_support::Instant taken_at = recorder_support::now());
 
     // Stores the picture that fill(dest) writes, opaque, into a pooled buffer of `len` bytes:
     // the one copy of its pixels. Nothing is stored when fill fails; ignored once inactive.
     template <class Fill>
     recorder_support::Status<std::string> store_with(std::uint32_t width, std::uint32_t height,
                                                      std::uint64_t stride, std::size_t len,
+                                                     recorder_support::Instant taken_at,
                                                      Fill&& fill) {
         if (!active()) return recorder_support::ok_unit();
         auto buffer = acquire(len);
         recorder_support::Status<std::string> filled = fill(buffer->data());
         if (!filled) return filled;
-        publish(std::move(buffer), width, height, stride);
+        publish(std::move(buffer), width, height, stride, taken_at);
         return recorder_support::ok_unit();
     }
 
@@ -56,16 +62,31 @@ class FrameSlot {
         std::uint64_t stride = 0;
         std::uint32_t width = 0;
         std::uint32_t height = 0;
+        std::uint64_t generation = 0;  // of this picture; 0 for none
+        recorder_support::Instant taken_at{};
     };
     Latest latest() const;
+    // The newest picture taken before `bound` (the latest or the one before it) whose
+    // generation is above `seen`. When there is none but one taken before `bound` is still
+    // being read, waits for it until `wait_until`.
+    Latest newest_taken_before(recorder_support::Instant bound, std::uint64_t seen,
+                               recorder_support::Instant wait_until) const;
+
+    // The capture took a picture at `taken_at` and is reading its pixels, until it is stored
+    // or end_flight(taken_at) says it will not be.
+    void begin_flight(recorder_support::Instant taken_at);
+    void end_flight(recorder_support::Instant taken_at);
 
   private:
     std::shared_ptr<std::vector<std::uint8_t>> acquire(std::size_t len);
     void publish(std::shared_ptr<std::vector<std::uint8_t>> buffer, std::uint32_t width,
-                 std::uint32_t height, std::uint64_t stride);
+                 std::uint32_t height, std::uint64_t stride, recorder_support::Instant taken_at);
 
     mutable std::mutex latest_mutex_;
     Latest latest_;
+    Latest earlier_;                                      // the picture that latest_ replaced
+    std::optional<recorder_support::Instant> in_flight_;  // under latest_mutex_
+    mutable std::condition_variable landed_;              // a store, or a flight ended
     mutable std::mutex close_mutex_;
     std::optional<std::string> close_message_;
     mutable std::mutex pool_mutex_;
@@ -80,8 +101,12 @@ class FrameReader {
     explicit FrameReader(std::shared_ptr<FrameSlot> slot) : slot_(std::move(slot)) {}
 
     // A new Bgra picture, nothing when none came since the last read, or the close message
-    // as CaptureError::Stream.
-    recorder_support::Result<std::optional<Picture>, CaptureError> read_latest();
+    // as CaptureError::Stream. With `taken_before`, a picture taken at or after it is left
+    // for the next read and the one before it, if still unread, is returned instead; and a
+    // picture taken before it but still being read is waited for until `wait_until`.
+    recorder_support::Result<std::optional<Picture>, CaptureError> read_latest(
+        std::optional<recorder_support::Instant> taken_before = std::nullopt,
+        recorder_support::Instant wait_until = recorder_support::Instant::min());
 
   private:
     std::shared_ptr<FrameSlot> slot_;

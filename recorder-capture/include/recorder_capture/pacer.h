@@ -27,6 +27,8 @@ class Pacer {
     Tick tick();
 
     std::chrono::nanoseconds interval() const { return interval_; }
+    // start + interval * slot.
+    recorder_support::Instant slot_start(std::uint64_t slot) const;
     recorder_support::Instant start() const { return start_; }
 
     // The slot that `elapsed` falls in, never below `next`; pure, for tick().

@@ -23,8 +23,10 @@ inline constexpr std::uint32_t kMaxConsecutiveFailures = 90;
 // True only for exactly kPollingWord (case-sensitive, not trimmed).
 bool polling_forced(const std::optional<std::string>& capture_variable);
 
-// What the pacing loop reads after the first pass: a new picture, nothing new, or an error.
-using NextPicture = std::function<recorder_support::Result<std::optional<Picture>, CaptureError>()>;
+// What the pacing loop reads after the first pass, given the start of the slot it fills: a
+// new picture, nothing new, or an error.
+using NextPicture = std::function<recorder_support::Result<std::optional<Picture>, CaptureError>(
+    recorder_support::Instant slot_start)>;
 
 // Paces `first` and then whatever `next` delivers until `stop`; ends early with
 // TooManyFailures on the 90th consecutive failed read.

@@ -12,6 +12,7 @@
 #include "recorder_capture/picture.h"
 #include "recorder_capture/records.h"
 #include "recorder_capture/target_size.h"
+#include "recorder_support/clock.h"
 #include "recorder_support/result.h"
 
 namespace platform::x11 {
@@ -37,16 +38,18 @@ class WgcSession {
     std::uint32_t height() const { return target_.height; }
     bool minimized() const { return minimized_; }
 
-    // A new picture, nothing when none came since the last read, or the close message.
-    recorder_support::Result<std::optional<Picture>, CaptureError> read_latest() {
-        return reader_.read_latest();
+    // A new picture, nothing when none came since the last read, or the close message; see
+    // FrameReader::read_latest for the bounds.
+    recorder_support::Result<std::optional<Picture>, CaptureError> read_latest(
+        std::optional<recorder_support::Instant> taken_before = std::nullopt,
+        recorder_support::Instant wait_until = recorder_support::Instant::min()) {
+        return reader_.read_latest(taken_before, wait_until);
     }
 
   private:
-    friend recorder_support::Result<WgcSession, CaptureError> open_wgc_session(const CaptureSource&,
-                                                                               std::uint32_t,
-                                                                               std::uint32_t,
-                                                                               std::uint32_t);
+    friend recorder_support::Result<WgcSession, CaptureError> open_wgc_session(
+        const CaptureSource&, std::uint32_t, std::uint32_t, std::uint32_t,
+        recorder_support::Instant);
     WgcSession(std::unique_ptr<platform::x11::StreamCapture> capture,
                std::shared_ptr<FrameSlot> slot, PictureSize target, bool minimized);
 
@@ -57,11 +60,11 @@ class WgcSession {
     bool minimized_ = false;
 };
 
-// Opens the capture of `source`, delivering pictures of at most max_width x max_height.
-// Errors: SourceNotFound, or Stream for a failed step.
-recorder_support::Result<WgcSession, CaptureError> open_wgc_session(const CaptureSource& source,
-                                                                    std::uint32_t max_width,
-                                                                    std::uint32_t max_height,
-                                                                    std::uint32_t fps);
+// Opens the capture of `source`, delivering pictures of at most max_width x max_height, at
+// most one per slot of the pacing clock that starts at `pacing_start` with `fps` slots a
+// second, each taken early in its slot. Errors: SourceNotFound, or Stream for a failed step.
+recorder_support::Result<WgcSession, CaptureError> open_wgc_session(
+    const CaptureSource& source, std::uint32_t max_width, std::uint32_t max_height,
+    std::uint32_t fps, recorder_support::Instant pacing_start);
 
 }  // namespace recorder_capture

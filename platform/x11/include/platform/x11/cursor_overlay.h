@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/x11/display.h"
+#include "platform/x11/owned.h"
 
 #include <X11/extensions/Xfixes.h>
 
@@ -25,16 +26,10 @@ class CursorOverlay {
               ::Window relative_to, int offset_x, int offset_y);
 
   private:
-    struct XFreeImage {
-        void operator()(XFixesCursorImage* image) const {
-            if (image) XFree(image);
-        }
-    };
-
     ::Display* dpy_;
     int event_base_ = -1;
     bool stale_ = true;
-    std::unique_ptr<XFixesCursorImage, XFreeImage> image_;
+    XPtr<XFixesCursorImage> image_;
 };
 
 // Blends one premultiplied-ARGB cursor image whose top-left pixel lands at (left, top).

@@ -25,13 +25,16 @@ class Screenshotter {
     // The window's current content as rows of width * 4 bytes written into `pixels` (resized
     // to fit; a reused buffer is not reallocated). It must be shown; a part outside the
     // screen comes out black.
-    recorder_support::Result<ShotSize, std::string> window(::Window window,
+    recorder_support::Result<ShotSize, std::string> window(std::uint32_t window,
                                                            std::vector<std::uint8_t>& pixels);
     // The monitor's rectangle of the root, looked up again at every shot.
     recorder_support::Result<ShotSize, std::string> monitor(std::uint32_t id,
                                                             std::vector<std::uint8_t>& pixels);
 
-    ::Display* display() const { return dpy_.get(); }
+    // Whether this id is among the top-level windows (windows.h) or the monitors
+    // (monitors.h) now; fails when the list cannot be read.
+    recorder_support::Result<bool, std::string> has_window(std::uint32_t id) const;
+    recorder_support::Result<bool, std::string> has_monitor(std::uint32_t id) const;
 
   private:
     explicit Screenshotter(DisplayConnection dpy) : dpy_(std::move(dpy)) {}

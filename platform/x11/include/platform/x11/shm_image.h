@@ -11,6 +11,7 @@
 
 #include "platform/x11/display.h"
 #include "platform/x11/image_view.h"
+#include "platform/x11/owned.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -98,14 +99,14 @@ class ShmBands {
   private:
     struct Segment {
         XShmSegmentInfo info{};
-        ::Pixmap pixmap = None;
+        OwnedPixmap pixmap;
     };
     struct State {
         ::Display* dpy = nullptr;
         int depth = 0;
         std::uint32_t width = 0;
         std::uint32_t rows = 0;  // per band
-        ::GC gc = nullptr;
+        OwnedGC gc;
         Segment segments[2];
         ~State();
     };

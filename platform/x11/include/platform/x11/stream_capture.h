@@ -39,12 +39,13 @@ struct StreamError {
     std::string text;
 };
 
-// One delivered picture: the pool's surface (its size may lag behind a resize) and the size
-// of the source's content at that moment.
+// One delivered picture: the pool's surface (its size may lag behind a resize), the size
+// of the source's content at that moment and when it was taken (before its pixels are read).
 struct ArrivedFrame {
     ImageView surface;
     std::int32_t content_width = 0;
     std::int32_t content_height = 0;
+    std::chrono::steady_clock::time_point taken_at;
 };
 
 // One taken picture whose pixels are read on demand, once, from its surface (the cursor
@@ -53,6 +54,7 @@ struct TakenFrame {
     ImageSource& surface;
     std::int32_t content_width = 0;
     std::int32_t content_height = 0;
+    std::chrono::steady_clock::time_point taken_at;
 };
 
 // What a frame-arrived handler may do, on the event thread and during the call only.
@@ -97,10 +99,16 @@ class StreamCapture {
     // Session options, before start_capture().
     recorder_support::Status<std::string> set_cursor_capture(bool enabled);
     recorder_support::Status<std::string> set_border_required(bool required);
-    // Updates come no closer together than three quarters of this: the margin keeps timer and
-    // scheduling jitter from leaving a frame slot of this length without a new picture.
+    // At most one update per interval: the intervals run from the first picture, or from the
+    // origin given to align_updates().
     recorder_support::Status<std::string> set_min_update_interval(
         std::chrono::nanoseconds interval);
+    // Lays the intervals on a reader's clock, origin + k * interval: each update is taken as
+    // early in its interval as damage allows, so a reader that ticks on that clock finds a
+    // picture finished during the previous interval at every tick, far from the race with
+    // the next one. The interval given here replaces the minimum interval.
+    recorder_support::Status<std::string> align_updates(
+        std::chrono::steady_clock::time_point origin, std::chrono::nanoseconds interval);
 
     // Starts the event thread; the current picture is delivered first.
     recorder_support::Status<StreamError> start_capture();
