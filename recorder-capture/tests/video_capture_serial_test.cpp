@@ -182,7 +182,7 @@ TEST(VideoCapture, StreamPacesA60FpsWindowAt30FpsWithUnderOnePercentLoss) {
 // A full-screen player putting a new 1080p picture every 16 ms keeps the X server busy, so
 // grabs are slow and uneven: the stream must still give nearly every slot a new picture.
 TEST(VideoCapture, StreamKeepsNearlyEverySlotOfAFullScreenPlayerOnABusyServer) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     auto display = platform::x11::DisplayConnection::open();
     ASSERT_TRUE(display.ok());
     auto monitors = platform::x11::list_monitors(*display);

@@ -202,7 +202,7 @@ TEST(StreamCapture, MinimumIntervalCapsTheDeliveryRate) {
 // interval, whatever the phase of the painting: a reader ticking on that clock then always
 // finds the picture of the interval before, finished well before its next tick.
 TEST(StreamCapture, AlignedUpdatesAreTakenEarlyInEachIntervalOfTheReadersClock) {
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DESKTOP(Display);
     constexpr auto kInterval = 50ms;
     PaintingWindow window(10, 10, 320, 240, 0x101010);
     window.start_painting(60);
