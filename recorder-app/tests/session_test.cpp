@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <regex>
@@ -138,11 +139,15 @@ TEST_F(SessionModes, HostAlonePublishesTheOddTakeDiscardsTheEvenAndUploadsIt) {
     fs::remove_all(home);
 }
 
-TEST_F(SessionModes, HostAndJoinerRecordTheSameTakeAndBothUpload) {
-    SessionRig rig;
-    const auto host_home = scratch_home("host");
-    const auto join_home = scratch_home("join");
+// A host with one other player, and that player joining with the code the host printed.
+struct HostAndJoiner {
+    RunResult host;
+    RunResult joiner;
+};
 
+HostAndJoiner run_host_and_joiner(SessionRig& rig, const fs::path& host_home,
+                                  const fs::path& join_home,
+                                  const std::function<void()>& after_joiner = {}) {
     std::promise<std::string> code_promise;
     auto code_future = code_promise.get_future();
     std::atomic<bool> code_seen{false};
@@ -157,11 +162,21 @@ TEST_F(SessionModes, HostAndJoinerRecordTheSameTakeAndBothUpload) {
                 }
             });
     });
-    ASSERT_EQ(code_future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    const std::string code = code_future.get();
-    RunResult joiner = run_binary(TREVALON_BINARY, {"--join-session", code},
-                                  rig.env("tok-join", join_home), std::chrono::seconds(150));
-    RunResult hosted = host.get();
+    HostAndJoiner out;
+    if (code_future.wait_for(std::chrono::seconds(60)) == std::future_status::ready) {
+        out.joiner = run_binary(TREVALON_BINARY, {"--join-session", code_future.get()},
+                                rig.env("tok-join", join_home), std::chrono::seconds(150));
+        if (after_joiner) after_joiner();
+    }
+    out.host = host.get();
+    return out;
+}
+
+TEST_F(SessionModes, HostAndJoinerRecordTheSameTakeAndBothUpload) {
+    SessionRig rig;
+    const auto host_home = scratch_home("host");
+    const auto join_home = scratch_home("join");
+    auto [hosted, joiner] = run_host_and_joiner(rig, host_home, join_home);
     ASSERT_EQ(hosted.exit_status, 0) << hosted.out << hosted.err;
     ASSERT_EQ(joiner.exit_status, 0) << joiner.out << joiner.err;
     EXPECT_NE(joiner.out.find("session terminée"), std::string::npos) << joiner.out;
@@ -187,6 +202,31 @@ TEST_F(SessionModes, HostAndJoinerRecordTheSameTakeAndBothUpload) {
     std::sort(stored.begin(), stored.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_TRUE(stored == expected);
+    fs::remove_all(host_home);
+    fs::remove_all(join_home);
+}
+
+TEST_F(SessionModes, AJoinerWhoseUploadFailsEndsWithAnError) {
+    SessionRig rig;
+    fake_morwick::ScriptedReply refused;
+    refused.status = 500;
+    refused.only_token = "tok-join";
+    rig.fake.script("POST", "/reviews/*", refused, -1);  // the joiner's refresh of its video
+    const auto host_home = scratch_home("host-fail");
+    const auto join_home = scratch_home("join-fail");
+    auto [hosted, joiner] = run_host_and_joiner(rig, host_home, join_home, [&] {
+        // The host waits for every upload: end its session so that it stops.
+        for (const auto& r : rig.requests_ending("POST", "/ready")) {
+            const std::string prefix = "/capture-sessions/";
+            rig.fake.close_session(r.path.substr(
+                prefix.size(), r.path.size() - prefix.size() - std::string("/ready").size()));
+            break;
+        }
+    });
+    EXPECT_EQ(joiner.exit_status, 1) << joiner.out << joiner.err;
+    EXPECT_TRUE(joiner.err.ends_with("Error: upload en échec\n")) << joiner.err;
+    EXPECT_EQ(recorded_files(joiner.out).size(), 1u) << joiner.out;
+    EXPECT_EQ(hosted.exit_status, 0) << hosted.err;
     fs::remove_all(host_home);
     fs::remove_all(join_home);
 }
