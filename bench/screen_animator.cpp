@@ -20,7 +20,9 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
-void on_term(int) { g_stop = 1; }
+void on_term(int) {
+    g_stop = 1;
+}
 
 void paint(std::uint8_t* pixels, int stride, int width, int height, std::uint64_t n) {
     for (int y = 0; y < height; ++y) {

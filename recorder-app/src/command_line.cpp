@@ -34,7 +34,9 @@ std::optional<std::uint64_t> number_at(const std::vector<std::string>& args, std
     return parse_number(args[i]);
 }
 
-AppError usage(std::string_view text) { return AppError{std::string(text), std::nullopt}; }
+AppError usage(std::string_view text) {
+    return AppError{std::string(text), std::nullopt};
+}
 
 }  // namespace
 

@@ -13,7 +13,8 @@ namespace {
 void fill_device(std::optional<recorder_capture::AudioDeviceId>& chosen,
                  const std::vector<recorder_capture::AudioDeviceInfo>& devices) {
     if (chosen || devices.empty()) return;
-    auto it = std::find_if(devices.begin(), devices.end(), [](const auto& d) { return d.is_default; });
+    auto it =
+        std::find_if(devices.begin(), devices.end(), [](const auto& d) { return d.is_default; });
     chosen = (it != devices.end() ? *it : devices.front()).id;
 }
 
@@ -26,12 +27,13 @@ bool is_folder(const std::filesystem::path& p) {
 
 void reconcile_selection(SourceSelection& selection, const recorder_capture::SourceList& list) {
     const auto& videos = list.video_sources;
-    bool still_listed = selection.video &&
-                        std::any_of(videos.begin(), videos.end(),
-                                    [&](const auto& v) { return v.source == *selection.video; });
+    bool still_listed =
+        selection.video && std::any_of(videos.begin(), videos.end(),
+                                       [&](const auto& v) { return v.source == *selection.video; });
     if (!still_listed) {
-        selection.video = videos.empty() ? std::nullopt
-                                         : std::optional<recorder_capture::CaptureSource>(videos.front().source);
+        selection.video =
+            videos.empty() ? std::nullopt
+                           : std::optional<recorder_capture::CaptureSource>(videos.front().source);
     }
     fill_device(selection.microphone, list.microphones);
     fill_device(selection.system_output, list.system_outputs);

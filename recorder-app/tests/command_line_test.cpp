@@ -9,10 +9,20 @@ TEST(ParseNumber, AcceptsOnlyPlainUnsigned64BitDecimals) {
         const char* text;
         std::optional<std::uint64_t> value;
     } cases[] = {
-        {"060", 60},   {"+2", 2},     {"0", 0},        {"18446744073709551615", UINT64_MAX},
-        {"18446744073709551616", {}}, {"99999999999999999999", {}},
-        {"-2", {}},    {"1.5", {}},   {"", {}},        {"+", {}},
-        {"++1", {}},   {" 1", {}},    {"1 ", {}},      {"x", {}},
+        {"060", 60},
+        {"+2", 2},
+        {"0", 0},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", {}},
+        {"99999999999999999999", {}},
+        {"-2", {}},
+        {"1.5", {}},
+        {"", {}},
+        {"+", {}},
+        {"++1", {}},
+        {" 1", {}},
+        {"1 ", {}},
+        {"x", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_number(c.text), c.value) << c.text;
 }
@@ -43,12 +53,9 @@ TEST(ChooseMode, HostThenJoinThenRecordWhereverTheyStand) {
     EXPECT_EQ(chosen({}), Mode{WindowMode{}});
     EXPECT_EQ(chosen({"--record", "10", "--host-session", "2", "60", "Match"}),
               host("Match", 60, 2, 1));
-    EXPECT_EQ(chosen({"--host-session", "+2", "060", "Match", "3"}),
-              host("Match", 60, 2, 3));
-    EXPECT_EQ(chosen({"--host-session", "2", "60", "Match", "abc"}),
-              host("Match", 60, 2, 1));
-    EXPECT_EQ(chosen({"--host-session", "2", "60", ""}),
-              host("", 60, 2, 1));
+    EXPECT_EQ(chosen({"--host-session", "+2", "060", "Match", "3"}), host("Match", 60, 2, 3));
+    EXPECT_EQ(chosen({"--host-session", "2", "60", "Match", "abc"}), host("Match", 60, 2, 1));
+    EXPECT_EQ(chosen({"--host-session", "2", "60", ""}), host("", 60, 2, 1));
     EXPECT_EQ(chosen({"--join-session", "  AB CD "}), Mode{HeadlessMode{HeadlessJoin{"  AB CD "}}});
     EXPECT_EQ(chosen({"--record", "0"}), Mode{RecordMode{0}});
     EXPECT_EQ(chosen({"x", "--record", "+10", "--unknown"}), Mode{RecordMode{10}});

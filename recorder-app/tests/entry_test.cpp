@@ -34,13 +34,16 @@ TEST(Entry, UsageErrorsEndWithStatusOneAfterTheStartUpRecord) {
          "Error: usage : --host-session <joueurs> <secondes> <titre> [prises]"},
     };
     for (const auto& c : cases) {
-        auto r = run_binary(TREVALON_BINARY, c.args, {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
+        auto r = run_binary(TREVALON_BINARY, c.args,
+                            {{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", std::nullopt}});
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(r.out, "");
         auto l = lines(r.err);
         ASSERT_EQ(l.size(), 2u) << r.err;
         EXPECT_TRUE(std::regex_match(
-            l[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO trevalon: Morwick Companion version=0\.4\.1)")))
+            l[0],
+            std::regex(
+                R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO trevalon: Morwick Companion version=0\.4\.1)")))
             << l[0];
         EXPECT_EQ(l[1], c.error);
     }

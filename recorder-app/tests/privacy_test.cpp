@@ -10,20 +10,24 @@ namespace {
 
 // Sets or unsets HOME and USERPROFILE for one test and puts them back afterwards.
 class HomeEnv : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* n : {"HOME", "USERPROFILE"})
             if (const char* v = getenv(n)) saved_[n] = v;
     }
     void TearDown() override {
         for (const char* n : {"HOME", "USERPROFILE"}) {
-            if (saved_.count(n)) setenv(n, saved_[n].c_str(), 1);
-            else unsetenv(n);
+            if (saved_.count(n))
+                setenv(n, saved_[n].c_str(), 1);
+            else
+                unsetenv(n);
         }
     }
     static void set(const char* n, const char* v) {
-        if (v) setenv(n, v, 1);
-        else unsetenv(n);
+        if (v)
+            setenv(n, v, 1);
+        else
+            unsetenv(n);
     }
     std::map<std::string, std::string> saved_;
 };
@@ -34,7 +38,7 @@ TEST(RedactHome, ReplacesEveryOccurrenceLeftToRight) {
     const std::optional<std::string> home = "C:\\Users\\joueur";
     EXPECT_EQ(redact_home("C:\\Users\\joueur\\Videos", home), "~\\Videos");
     EXPECT_EQ(redact_home("/a/b /a/b/c", std::string("/a/b")), "~ ~/c");
-    EXPECT_EQ(redact_home("aaaa", std::string("aa")), "~~");    // never overlapping
+    EXPECT_EQ(redact_home("aaaa", std::string("aa")), "~~");  // never overlapping
     EXPECT_EQ(redact_home("aaa", std::string("aa")), "~a");
     EXPECT_EQ(redact_home("/home/X", std::string("/home/x")), "/home/X");  // case-sensitive
     EXPECT_EQ(redact_home("/home/x", std::nullopt), "/home/x");

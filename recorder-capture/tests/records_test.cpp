@@ -48,11 +48,12 @@ using recorder_support::Status;
 TEST(CaptureWorker, HandshakeOutcomes) {
     using W = CaptureWorker<VideoStats>;
     // Error through the handshake: returned unchanged.
-    auto failed = W::start("capture-video", [](const std::atomic<bool>&, ReadySender ready) -> W::Outcome {
-        CaptureError e{CaptureError::SourceNotFound{CaptureSource::window(7)}};
-        ready.send(recorder_support::err(e));
-        return recorder_support::err(e);
-    });
+    auto failed =
+        W::start("capture-video", [](const std::atomic<bool>&, ReadySender ready) -> W::Outcome {
+            CaptureError e{CaptureError::SourceNotFound{CaptureSource::window(7)}};
+            ready.send(recorder_support::err(e));
+            return recorder_support::err(e);
+        });
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), "source vidéo introuvable : Window(7)");
 
@@ -66,22 +67,24 @@ TEST(CaptureWorker, HandshakeOutcomes) {
     // Runs until stopped; destroying the handle joins.
     std::atomic<bool> saw_stop{false};
     {
-        auto running = W::start("capture-video", [&](const std::atomic<bool>& stop, ReadySender ready) -> W::Outcome {
-            ready.send(recorder_support::ok_unit());
-            while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            saw_stop = true;
-            return VideoStats{5, 0, 0, 0};
-        });
+        auto running = W::start(
+            "capture-video", [&](const std::atomic<bool>& stop, ReadySender ready) -> W::Outcome {
+                ready.send(recorder_support::ok_unit());
+                while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                saw_stop = true;
+                return VideoStats{5, 0, 0, 0};
+            });
         ASSERT_TRUE(running.ok());
         EXPECT_FALSE(running->ended());
     }
     EXPECT_TRUE(saw_stop);
 
     // A thread that ends on its own keeps its result for the owner.
-    auto ended = W::start("capture-video", [](const std::atomic<bool>&, ReadySender ready) -> W::Outcome {
-        ready.send(recorder_support::ok_unit());
-        return recorder_support::err(CaptureError{CaptureError::TooManyFailures{90, "x"}});
-    });
+    auto ended =
+        W::start("capture-video", [](const std::atomic<bool>&, ReadySender ready) -> W::Outcome {
+            ready.send(recorder_support::ok_unit());
+            return recorder_support::err(CaptureError{CaptureError::TooManyFailures{90, "x"}});
+        });
     ASSERT_TRUE(ended.ok());
     while (!ended->ended()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(ended->outcome());
@@ -90,10 +93,11 @@ TEST(CaptureWorker, HandshakeOutcomes) {
 
 TEST(CaptureWorker, ABodyThatThrowsAfterReportingCountsAsEndedWithoutAResult) {
     using W = CaptureWorker<VideoStats>;
-    auto crashed = W::start("capture-video", [](const std::atomic<bool>&, ReadySender ready) -> W::Outcome {
-        ready.send(recorder_support::ok_unit());
-        throw std::runtime_error("panne");
-    });
+    auto crashed =
+        W::start("capture-video", [](const std::atomic<bool>&, ReadySender ready) -> W::Outcome {
+            ready.send(recorder_support::ok_unit());
+            throw std::runtime_error("panne");
+        });
     ASSERT_TRUE(crashed.ok());
     for (int i = 0; i < 2000 && !crashed->ended(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -219,7 +219,7 @@ struct Value<std::optional<T>> {
 // A value of a key the record does not define, skipped whole. Nesting is counted rather than
 // stacked, so that a deep unknown value costs nothing.
 class SkipFrame final : public Frame {
-public:
+  public:
     bool scalar(Reader&, const Scalar&) override { return true; }
     bool open(Reader&, bool) override {
         ++depth_;
@@ -232,7 +232,7 @@ public:
     }
     bool close(Reader&) override { return true; }
 
-private:
+  private:
     std::size_t depth_ = 0;
 };
 

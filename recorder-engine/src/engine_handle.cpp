@@ -17,7 +17,8 @@ EngineHandle EngineHandle::spawn(recorder_support::WakeFn wake) {
 
     auto runtime = std::make_shared<EngineRuntime>(std::move(event_tx), controls, levels, slot,
                                                    std::move(wake));
-    auto receiver = std::make_shared<recorder_support::Receiver<EngineCommand>>(std::move(command_rx));
+    auto receiver =
+        std::make_shared<recorder_support::Receiver<EngineCommand>>(std::move(command_rx));
     auto thread = recorder_support::spawn_named("engine", [runtime, receiver]() mutable {
         runtime->run(*receiver);
         runtime.reset();  // closes the event channel from the engine's side
@@ -45,8 +46,12 @@ EngineHandle::~EngineHandle() {
     thread_.join();
 }
 
-void EngineHandle::send(EngineCommand command) { commands_.send(std::move(command)); }
+void EngineHandle::send(EngineCommand command) {
+    commands_.send(std::move(command));
+}
 
-std::optional<EngineEvent> EngineHandle::try_recv() { return events_.try_recv(); }
+std::optional<EngineEvent> EngineHandle::try_recv() {
+    return events_.try_recv();
+}
 
 }  // namespace recorder_engine

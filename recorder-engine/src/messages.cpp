@@ -1,14 +1,18 @@
-#include "recorder_engine/engine_error.h"
 #include "recorder_engine/messages.h"
+#include "recorder_engine/engine_error.h"
 
 namespace recorder_engine {
 
 std::string_view debug_text(RecordingState state) {
     switch (state) {
-        case RecordingState::Idle: return "Idle";
-        case RecordingState::Configuring: return "Configuring";
-        case RecordingState::Recording: return "Recording";
-        case RecordingState::Stopping: return "Stopping";
+        case RecordingState::Idle:
+            return "Idle";
+        case RecordingState::Configuring:
+            return "Configuring";
+        case RecordingState::Recording:
+            return "Recording";
+        case RecordingState::Stopping:
+            return "Stopping";
     }
     return "Idle";
 }

@@ -33,7 +33,8 @@ bool PreviewSink::push(const recorder_capture::VideoFrame& frame) {
     if (slot_->repaint_paused.load(std::memory_order_relaxed)) return true;
     if (last_repaint_) {
         auto since = now - *last_repaint_;
-        auto interval = std::chrono::nanoseconds(slot_->repaint_interval_ns.load(std::memory_order_relaxed));
+        auto interval =
+            std::chrono::nanoseconds(slot_->repaint_interval_ns.load(std::memory_order_relaxed));
         if (since < std::chrono::nanoseconds::zero()) since = {};
         if (since < interval) return true;
     }

@@ -18,6 +18,8 @@ std::uint64_t unix_ms_from_filetime(std::uint64_t filetime) {
     return (filetime - kFiletimeUnixEpoch) / 10'000;
 }
 
-std::uint64_t unix_ms_now() { return unix_ms_from_filetime(filetime_now()); }
+std::uint64_t unix_ms_now() {
+    return unix_ms_from_filetime(filetime_now());
+}
 
 }  // namespace recorder_support

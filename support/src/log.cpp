@@ -15,7 +15,7 @@ namespace recorder_support::log {
 namespace {
 
 class CaptureSink final : public spdlog::sinks::sink {
-public:
+  public:
     void log(const spdlog::details::log_msg& msg) override {
         const char* data = msg.payload.data();
         std::size_t size = msg.payload.size();
@@ -73,7 +73,9 @@ std::vector<std::string> RecentLogs::snapshot() const {
     return {impl_->lines.begin(), impl_->lines.end()};
 }
 
-void install_pipeline() { (void)pipeline(); }
+void install_pipeline() {
+    (void)pipeline();
+}
 
 void set_record_observer(RecordObserver observer) {
     auto& p = pipeline();

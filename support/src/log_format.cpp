@@ -78,8 +78,8 @@ std::optional<std::string> clean_line(std::string_view raw) {
         }
         // Drop the escape sequence up to and including its final ASCII letter.
         std::size_t j = i + 1;
-        while (j < trimmed.size() &&
-               !((trimmed[j] >= 'A' && trimmed[j] <= 'Z') || (trimmed[j] >= 'a' && trimmed[j] <= 'z')))
+        while (j < trimmed.size() && !((trimmed[j] >= 'A' && trimmed[j] <= 'Z') ||
+                                       (trimmed[j] >= 'a' && trimmed[j] <= 'z')))
             ++j;
         i = j;  // loop's ++i steps past the letter (or past the end)
     }

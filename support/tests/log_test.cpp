@@ -9,10 +9,12 @@ using namespace recorder_support::log;
 TEST(LogLine, HasTheExactPlainFormat) {
     Record r{Level::Info, "trevalon", "Morwick Companion", {{"version", "0.4.1"}, {"n", 3}}};
     std::string line = format_line(r, false);
-    std::regex re(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO trevalon: Morwick Companion version=0\.4\.1 n=3\n)");
+    std::regex re(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO trevalon: Morwick Companion version=0\.4\.1 n=3\n)");
     EXPECT_TRUE(std::regex_match(line, re)) << line;
     Record w{Level::Warn, "recorder_capture::video", "x", {}};
-    EXPECT_NE(format_line(w, false).find("Z  WARN recorder_capture::video: x\n"), std::string::npos);
+    EXPECT_NE(format_line(w, false).find("Z  WARN recorder_capture::video: x\n"),
+              std::string::npos);
     EXPECT_NE(format_line(w, true).find("\x1b["), std::string::npos);
 }
 

@@ -1,8 +1,8 @@
 // RandR monitors as Xvfb gives them, the primary flag, and the nearest-monitor rule.
 #include <gtest/gtest.h>
 
-#include "platform/x11/monitors.h"
 #include "desktop_fixtures/test_desktop.h"
+#include "platform/x11/monitors.h"
 
 #include <X11/extensions/Xrandr.h>
 

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "desktop_fixtures/test_desktop.h"
 #include "platform/x11/process_image.h"
 #include "platform/x11/windows.h"
-#include "desktop_fixtures/test_desktop.h"
 
 namespace x11 = platform::x11;
 using namespace trevalon_test;

@@ -21,12 +21,13 @@ using ReadySender = recorder_support::Sender<recorder_support::Status<CaptureErr
 
 template <class Stats>
 class CaptureWorker {
-public:
+  public:
     using Outcome = recorder_support::Result<Stats, CaptureError>;
     // The body runs on the new thread; it reports through `ready` and then runs until `stop`.
     using Body = std::function<Outcome(const std::atomic<bool>& stop, ReadySender ready)>;
 
-    static recorder_support::Result<CaptureWorker, CaptureError> start(std::string name, Body body) {
+    static recorder_support::Result<CaptureWorker, CaptureError> start(std::string name,
+                                                                       Body body) {
         auto shared = std::make_shared<Shared>();
         auto [ready_tx, ready_rx] =
             recorder_support::bounded_channel<recorder_support::Status<CaptureError>>(1);
@@ -88,7 +89,7 @@ public:
         return shared_->outcome;
     }
 
-private:
+  private:
     struct Shared {
         std::atomic<bool> stop{false};
         std::mutex mutex;

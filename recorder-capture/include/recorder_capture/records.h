@@ -64,12 +64,12 @@ struct AudioBlock {
 
 // A 32-bit float kept as its bit pattern in an atomic word: lock-free whole-word reads.
 class AtomicF32 {
-public:
+  public:
     explicit AtomicF32(float v = 0.0f) : bits_(std::bit_cast<std::uint32_t>(v)) {}
     float load() const { return std::bit_cast<float>(bits_.load(std::memory_order_relaxed)); }
     void store(float v) { bits_.store(std::bit_cast<std::uint32_t>(v), std::memory_order_relaxed); }
 
-private:
+  private:
     std::atomic<std::uint32_t> bits_;
 };
 
@@ -110,7 +110,7 @@ struct AudioLevels {
 
 // A picture consumer; a refused frame counts as dropped.
 class FrameSink {
-public:
+  public:
     virtual ~FrameSink() = default;
     virtual bool push(const VideoFrame& frame) = 0;
 };
@@ -124,34 +124,51 @@ inline constexpr std::size_t kEncoderAudioChannelBlocks = 256;
 
 // Offers frames to the encoder's bounded video channel without waiting.
 class EncoderFrameSink final : public FrameSink {
-public:
+  public:
     explicit EncoderFrameSink(recorder_support::Sender<VideoFrame> tx) : tx_(std::move(tx)) {}
     bool push(const VideoFrame& frame) override {
         return tx_.try_send(frame) == recorder_support::TrySend::Sent;
     }
 
-private:
+  private:
     recorder_support::Sender<VideoFrame> tx_;
 };
 
 struct CaptureError {
-    struct Screen { std::string text; };
-    struct Stream { std::string text; };
-    struct SourceNotFound { CaptureSource source; };
-    struct AudioDeviceNotFound { std::string id; };
-    struct Audio { std::string text; };
-    struct Resampler { std::string text; };
+    struct Screen {
+        std::string text;
+    };
+    struct Stream {
+        std::string text;
+    };
+    struct SourceNotFound {
+        CaptureSource source;
+    };
+    struct AudioDeviceNotFound {
+        std::string id;
+    };
+    struct Audio {
+        std::string text;
+    };
+    struct Resampler {
+        std::string text;
+    };
     struct ThreadDied {};
-    struct TooManyFailures { std::uint32_t count; std::string last; };
+    struct TooManyFailures {
+        std::uint32_t count;
+        std::string last;
+    };
 
-    std::variant<Screen, Stream, SourceNotFound, AudioDeviceNotFound, Audio, Resampler,
-                 ThreadDied, TooManyFailures>
+    std::variant<Screen, Stream, SourceNotFound, AudioDeviceNotFound, Audio, Resampler, ThreadDied,
+                 TooManyFailures>
         kind;
 
     // The French display text.
     std::string message() const;
     template <class K>
-    bool is() const { return std::holds_alternative<K>(kind); }
+    bool is() const {
+        return std::holds_alternative<K>(kind);
+    }
 };
 
 struct VideoStats {

@@ -13,10 +13,19 @@
 namespace recorder_engine {
 
 struct EngineError {
-    struct Config { recording_config::ConfigError error; };
-    struct Capture { recorder_capture::CaptureError error; };
-    struct Encoder { recorder_encoder::EncoderError error; };
-    struct InvalidCommand { std::string command; RecordingState state; };
+    struct Config {
+        recording_config::ConfigError error;
+    };
+    struct Capture {
+        recorder_capture::CaptureError error;
+    };
+    struct Encoder {
+        recorder_encoder::EncoderError error;
+    };
+    struct InvalidCommand {
+        std::string command;
+        RecordingState state;
+    };
     struct NotConfigured {};
 
     std::variant<Config, Capture, Encoder, InvalidCommand, NotConfigured> kind;

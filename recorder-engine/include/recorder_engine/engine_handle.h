@@ -16,7 +16,7 @@
 namespace recorder_engine {
 
 class EngineHandle {
-public:
+  public:
     // Starts the engine in Idle; the program stops with "impossible de lancer le thread
     // engine" when the thread cannot be created.
     static EngineHandle spawn(recorder_support::WakeFn wake);
@@ -38,7 +38,7 @@ public:
     PreviewSlot& preview_slot() { return *preview_slot_; }
     const recorder_capture::AudioLevels& levels() const { return *levels_; }
 
-private:
+  private:
     EngineHandle() = default;
     recorder_support::Sender<EngineCommand> commands_;
     recorder_support::Receiver<EngineEvent> events_;

@@ -16,7 +16,7 @@
 namespace recorder_engine {
 
 class PreviewSlot {
-public:
+  public:
     void store(const recorder_capture::VideoFrame& frame);
     void clear();
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
@@ -30,7 +30,7 @@ public:
     std::atomic<std::uint64_t> repaint_interval_ns{0};
     std::atomic<bool> repaint_paused{false};
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<recorder_capture::VideoFrame> frame_;
     std::atomic<std::uint64_t> generation_{0};
@@ -39,12 +39,12 @@ private:
 // Stores every paced picture in the slot and asks the window to repaint, at most once per
 // repaint interval and never while paused. It never refuses a picture.
 class PreviewSink final : public recorder_capture::FrameSink {
-public:
+  public:
     PreviewSink(recorder_support::WakeFn wake, std::shared_ptr<PreviewSlot> slot)
         : wake_(std::move(wake)), slot_(std::move(slot)) {}
     bool push(const recorder_capture::VideoFrame& frame) override;
 
-private:
+  private:
     recorder_support::WakeFn wake_;
     std::shared_ptr<PreviewSlot> slot_;
     std::optional<recorder_support::Instant> last_repaint_;

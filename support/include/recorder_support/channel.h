@@ -33,7 +33,7 @@ struct Waiter {
 };
 
 class WaiterList {
-public:
+  public:
     void add(const std::shared_ptr<Waiter>& w) { waiters_.push_back(w); }
     void remove(const std::shared_ptr<Waiter>& w) {
         std::erase_if(waiters_, [&](const auto& x) { return x == w; });
@@ -42,7 +42,7 @@ public:
         for (auto& w : waiters_) w->notify();
     }
 
-private:
+  private:
     std::vector<std::shared_ptr<Waiter>> waiters_;
 };
 
@@ -68,7 +68,7 @@ class Receiver;
 
 template <class T>
 class Sender {
-public:
+  public:
     Sender() = default;
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { attach(); }
     Sender(const Sender& o) : s_(o.s_) { attach(); }
@@ -115,7 +115,7 @@ public:
     }
     explicit operator bool() const { return s_ != nullptr; }
 
-private:
+  private:
     void attach() {
         if (!s_) return;
         std::lock_guard lock(s_->mutex);
@@ -141,7 +141,7 @@ private:
 
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver() = default;
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
     Receiver(const Receiver&) = delete;
@@ -225,7 +225,7 @@ public:
     bool ready_locked() const { return !s_->items.empty() || s_->closed_for_receiver(); }
     detail::ChannelState<T>* state() const { return s_.get(); }
 
-private:
+  private:
     std::optional<T> pop(std::unique_lock<std::mutex>& lock) {
         if (s_->items.empty()) return std::nullopt;
         T v = std::move(s_->items.front());
@@ -296,8 +296,10 @@ Ready select_ready(Receiver<A>& a, Receiver<B>& b,
         if (deadline) {
             if (!waiter->cv.wait_until(lock, *deadline, [&] { return waiter->signalled; })) {
                 lock.unlock();
-                if (check(a)) result = Ready::First;
-                else if (check(b)) result = Ready::Second;
+                if (check(a))
+                    result = Ready::First;
+                else if (check(b))
+                    result = Ready::Second;
                 break;
             }
         } else {

@@ -9,7 +9,9 @@ namespace recorder_support {
 using Instant = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::steady_clock::duration;
 
-inline Instant now() { return std::chrono::steady_clock::now(); }
+inline Instant now() {
+    return std::chrono::steady_clock::now();
+}
 
 // 100 ns ticks between 1601-01-01 and 1970-01-01 (UTC).
 inline constexpr std::uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;

@@ -22,8 +22,8 @@ struct Field {
     Field(std::string n, const char* v) : name(std::move(n)), value(v) {}
     Field(std::string n, bool v) : name(std::move(n)), value(v ? "true" : "false") {}
     template <class T>
-        requires std::is_arithmetic_v<T>
-    Field(std::string n, T v) : name(std::move(n)), value(fmt::to_string(v)) {}
+    requires std::is_arithmetic_v<T> Field(std::string n, T v)
+        : name(std::move(n)), value(fmt::to_string(v)) {}
 };
 
 using Fields = std::initializer_list<Field>;
@@ -34,10 +34,20 @@ bool enabled(Level level, std::string_view target);
 // Writes one record (dropped when the filter refuses it).
 void write(Level level, std::string_view target, std::string_view message, Fields fields = {});
 
-inline void trace(std::string_view t, std::string_view m, Fields f = {}) { write(Level::Trace, t, m, f); }
-inline void debug(std::string_view t, std::string_view m, Fields f = {}) { write(Level::Debug, t, m, f); }
-inline void info(std::string_view t, std::string_view m, Fields f = {}) { write(Level::Info, t, m, f); }
-inline void warn(std::string_view t, std::string_view m, Fields f = {}) { write(Level::Warn, t, m, f); }
-inline void error(std::string_view t, std::string_view m, Fields f = {}) { write(Level::Error, t, m, f); }
+inline void trace(std::string_view t, std::string_view m, Fields f = {}) {
+    write(Level::Trace, t, m, f);
+}
+inline void debug(std::string_view t, std::string_view m, Fields f = {}) {
+    write(Level::Debug, t, m, f);
+}
+inline void info(std::string_view t, std::string_view m, Fields f = {}) {
+    write(Level::Info, t, m, f);
+}
+inline void warn(std::string_view t, std::string_view m, Fields f = {}) {
+    write(Level::Warn, t, m, f);
+}
+inline void error(std::string_view t, std::string_view m, Fields f = {}) {
+    write(Level::Error, t, m, f);
+}
 
 }  // namespace recorder_support::log

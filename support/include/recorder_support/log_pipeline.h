@@ -28,7 +28,7 @@ inline constexpr const char* kFilterVariable = "SPDLOG_LEVEL";
 
 // A parsed filter: a default level and per-target levels (a target covers its sub-modules).
 class Filter {
-public:
+  public:
     static Filter default_filter();
     // "info", "trevalon=debug,recorder_capture::video=trace", "warn,trevalon=info", "off";
     // nothing when a directive does not parse.
@@ -36,7 +36,7 @@ public:
 
     bool enabled(Level level, std::string_view target) const;
 
-private:
+  private:
     struct Directive {
         std::string target;
         int level;  // Level, or 5 for off
@@ -67,14 +67,14 @@ void set_record_observer(RecordObserver observer);
 
 // The process-wide ring of the last 300 cleaned lines.
 class RecentLogs {
-public:
+  public:
     static constexpr std::size_t kCapacity = 300;
     static RecentLogs& instance();
 
     void push(std::string line);
     std::vector<std::string> snapshot() const;
 
-private:
+  private:
     RecentLogs();
     struct Impl;
     Impl* impl_;
