@@ -11,6 +11,7 @@
 #include "trevalon/ui/panels_stub.h"
 #include "trevalon/ui/repaint.h"
 #include "trevalon/ui/theme.h"
+#include "trevalon/ui/top_bar.h"
 
 namespace trevalon::ui {
 
@@ -92,7 +93,7 @@ void draw_frame(App& app, recorder_support::Instant now) {
     namespace p = palette;
 
     panel("##top", l.top, p::kCardFill, row, Edge::Bottom, false,
-          centred_row(28, [&] { stub_top_bar(app); }));
+          [&](ImVec2 inner) { top_bar(app, inner.x, inner.y); });
     panel("##bottom", l.bottom, p::kCardFill, row, Edge::Top, false,
           centred_row(48, [&] { stub_recording_card(app); }));
     if (l.banner) {
