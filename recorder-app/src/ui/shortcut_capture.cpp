@@ -110,7 +110,7 @@ std::optional<HotkeyKey> capture_code(std::string_view key) {
 
 std::string key_display_name(std::string_view logical) {
     if (auto name = code_name(logical)) return key_label_text(*name);
-    return std::string(logical);
+    return key_label_text(logical);
 }
 
 CaptureOutcome handle_captured_presses(HotkeyState& state,
