@@ -2,6 +2,7 @@
 
 #include "trevalon/ui/app.h"
 #include "trevalon/ui/bug_report.h"
+#include "trevalon/ui/quit_dialog.h"
 #include "trevalon/ui/shortcut_capture.h"
 
 namespace trevalon::ui {
@@ -17,7 +18,9 @@ void run_dialogs_and_capture(App& app, const std::vector<recorder_cloud::CloudEv
         else if (auto* failed = std::get_if<event::BugReportFailed>(&e))
             on_bug_report_failed(app.bug_report, app.notices, failed->text, now);
     }
+    run_quit_state_machine(app);
     show_bug_report_dialog(app, now);
+    show_quit_dialog(app);
 }
 
 }  // namespace trevalon::ui

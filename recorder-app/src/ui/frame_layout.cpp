@@ -9,6 +9,7 @@
 #include "trevalon/ui/layout.h"
 #include "trevalon/ui/paint.h"
 #include "trevalon/ui/panels_stub.h"
+#include "trevalon/ui/quit_dialog.h"
 #include "trevalon/ui/repaint.h"
 #include "trevalon/ui/theme.h"
 #include "trevalon/ui/top_bar.h"
@@ -101,7 +102,7 @@ void draw_frame(App& app, recorder_support::Instant now) {
             ImVec2 pos = ImGui::GetCursorScreenPos();
             fill_rect(ImGui::GetWindowDrawList(), pos, {pos.x + inner.x, pos.y + 1},
                       p::kBannerLine);
-            stub_close_after_upload_banner(app);
+            close_after_upload_banner(app, inner.y);
         });
     }
     if (l.right) {

@@ -128,6 +128,9 @@ class GlfwWindow final : public WindowBackend {
     }
 
     bool should_close() override { return glfwWindowShouldClose(window_); }
+    void set_should_close(bool close) override {
+        glfwSetWindowShouldClose(window_, close ? GLFW_TRUE : GLFW_FALSE);
+    }
     void wait(std::optional<recorder_support::Duration> timeout) override {
         if (!timeout)
             glfwWaitEvents();

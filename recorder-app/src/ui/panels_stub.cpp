@@ -28,10 +28,6 @@ void stub_recording_card(App&) {
     rec_button(false, false, 200);
 }
 
-void stub_close_after_upload_banner(App&) {
-    note_stub("close_after_upload_banner");
-}
-
 void stub_markers_list(App&) {
     note_stub("markers_list");
     heading_band("Joueurs et marqueurs");

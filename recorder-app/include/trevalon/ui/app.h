@@ -70,6 +70,7 @@ class App {
     std::uint64_t preview_generation = 0;
     QuitState quit = QuitState::Running;
     std::uint32_t quit_failures_at_choice = 0;
+    WindowClose window_close;
     BugReportForm bug_report;
     std::optional<recorder_support::Instant> recording_started_at;
     bool marker_key_locked = false;

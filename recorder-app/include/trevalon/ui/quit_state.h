@@ -31,6 +31,13 @@ struct QuitActions {
     bool operator==(const QuitActions&) const = default;
 };
 
+// The window's close request of this frame and what the frame decided about it.
+struct WindowClose {
+    bool requested = false;
+    bool cancel = false;
+    bool close = false;
+};
+
 QuitActions run_quit_step(QuitMachine& quit, const QuitFrame& frame);
 
 // The dialog's kicker: "Envoi en cours · 40 %" while sending a known total, else without.
