@@ -89,6 +89,7 @@ void show_bug_report_dialog(App& app, recorder_support::Instant now) {
     BugReportForm& form = app.bug_report;
     expire_bug_report_send(form, now);
     bool cancel = false, send = false;
+    bool opening = form.open && !ImGui::IsPopupOpen("##bug-report");
     bool dismiss =
         modal_shell("##bug-report", form.open, 560, "Morwick Companion", "Signaler un bug", [&] {
             ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kContentWidth);
@@ -99,6 +100,10 @@ void show_bug_report_dialog(App& app, recorder_support::Instant now) {
             if (!signed_in)
                 small_text("Connectez-vous à Morwick pour envoyer un signalement.", p::kAmber);
             section_heading("En une phrase");
+            if (opening) {
+            ImGui::SetKeyboardFocusHere();  // the title takes the typing at once
+            request_frame();                // the focus lands on the next frame
+        }
             limited_field("##bug-title",
                           "Ex. : l'enregistrement s'arrête tout seul après 10 minutes", form.title,
                           kBugTitleMaxChars, std::nullopt);
