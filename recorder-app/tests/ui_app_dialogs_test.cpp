@@ -135,6 +135,35 @@ TEST(AppQuit, WaitingToCloseEndsOnANewFailureWithANotice) {
     EXPECT_EQ(app.notices.back().text, "Un envoi a échoué : l'application reste ouverte.");
 }
 
+TEST(AppBugReport, TheTitleFieldStopsAtItsLimitAndEscapeKeepsTheTexts) {
+    Harness h;
+    App& app = *h.app;
+    h.frame(false);
+    std::string full;
+    for (int i = 0; i < 119; ++i) full += "é";
+    app.bug_report.title = full;
+    open_bug_report(app.bug_report);
+    h.frame(false);  // opens, asks for the title's focus
+    h.frame(false);  // the title field is active, its text selected
+    h.frame(false, [](ImGuiIO& io) { io.KeysDown[io.KeyMap[ImGuiKey_End]] = true; });
+    h.frame(false, [](ImGuiIO& io) {
+        io.KeysDown[io.KeyMap[ImGuiKey_End]] = false;
+        io.AddInputCharacter('a');  // the 120th character
+        io.AddInputCharacter('b');  // one too many
+        io.AddInputCharacter('c');
+    });
+    h.frame(false);
+    EXPECT_EQ(app.bug_report.title, full + "a");
+    EXPECT_EQ(count_chars(app.bug_report.title), kBugTitleMaxChars);
+
+    // Escape in the field closes the dialog and keeps what was typed.
+    h.frame(false, press_escape);
+    EXPECT_FALSE(app.bug_report.open);
+    h.frame(false, release_escape);
+    EXPECT_EQ(app.bug_report.title, full + "a");
+    EXPECT_FALSE(any_dialog_open());
+}
+
 TEST(AppCapture, KeysGoToTheCaptureNotTheWindowAndEscapeCancels) {
     Harness h;
     App& app = *h.app;

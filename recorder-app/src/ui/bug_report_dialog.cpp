@@ -45,6 +45,7 @@ int field_callback(ImGuiInputTextCallbackData* data) {
 bool limited_field(const char* id, const char* hint, std::string& text, std::size_t max_chars,
                    std::optional<float> height) {
     FieldLimit limit{&text, max_chars};
+    std::string before = text;
     ImGuiInputTextFlags flags =
         ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit;
     ImGui::PushFont(font_for(FontFace::Regular, 14).font);
@@ -68,6 +69,8 @@ bool limited_field(const char* id, const char* hint, std::string& text, std::siz
         ImGui::PopStyleVar();
     }
     ImGui::PopFont();
+    // Escape closes the dialog; the toolkit would also undo this visit's typing.
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) text = before;
     return changed;
 }
 
@@ -101,9 +104,9 @@ void show_bug_report_dialog(App& app, recorder_support::Instant now) {
                 small_text("Connectez-vous à Morwick pour envoyer un signalement.", p::kAmber);
             section_heading("En une phrase");
             if (opening) {
-            ImGui::SetKeyboardFocusHere();  // the title takes the typing at once
-            request_frame();                // the focus lands on the next frame
-        }
+                ImGui::SetKeyboardFocusHere();  // the title takes the typing at once
+                request_frame();                // the focus lands on the next frame
+            }
             limited_field("##bug-title",
                           "Ex. : l'enregistrement s'arrête tout seul après 10 minutes", form.title,
                           kBugTitleMaxChars, std::nullopt);
