@@ -2,7 +2,9 @@
 // shortcut capture wired in, on fake workers and a headless GUI.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "headless_gui.h"
 #include "test_support/scoped_env.h"
@@ -22,11 +24,13 @@ class QuietEngine final : public EnginePort {
 
 class QuietCloud final : public CloudPort {
   public:
-    void send(recorder_cloud::CloudCommand) override {}
+    explicit QuietCloud(std::vector<recorder_cloud::CloudCommand>* sent) : sent_(sent) {}
+    void send(recorder_cloud::CloudCommand c) override { sent_->push_back(std::move(c)); }
     std::optional<recorder_cloud::CloudEvent> try_recv() override { return std::nullopt; }
     const recorder_cloud::Endpoints& endpoints() const override { return endpoints_; }
 
   private:
+    std::vector<recorder_cloud::CloudCommand>* sent_;
     recorder_cloud::Endpoints endpoints_{"http://127.0.0.1:9/api", "http://127.0.0.1:9"};
 };
 
@@ -40,6 +44,7 @@ struct Harness {
     test_support::ScopedEnv settings{"MW_SETTINGS_FILE", "/nonexistent/settings.txt"};
     testing::HeadlessGui gui;
     NoTextures textures;
+    std::vector<recorder_cloud::CloudCommand> sent;
     std::unique_ptr<App> app;
 
     Harness() {
@@ -48,8 +53,8 @@ struct Harness {
             return std::make_unique<QuietEngine>();
         };
         deps.workers.endpoints = [] { return recorder_cloud::Endpoints{}; };
-        deps.workers.spawn_cloud = [](recorder_cloud::Endpoints, recorder_support::WakeFn) {
-            return std::make_unique<QuietCloud>();
+        deps.workers.spawn_cloud = [this](recorder_cloud::Endpoints, recorder_support::WakeFn) {
+            return std::make_unique<QuietCloud>(&sent);
         };
         deps.hotkey = [](const Settings& s, recorder_support::WakeFn) {
             MarkerHotkeyStart start;  // no hotkey manager: every registration fails
@@ -162,6 +167,41 @@ TEST(AppBugReport, TheTitleFieldStopsAtItsLimitAndEscapeKeepsTheTexts) {
     h.frame(false, release_escape);
     EXPECT_EQ(app.bug_report.title, full + "a");
     EXPECT_FALSE(any_dialog_open());
+}
+
+// The bounding box of the last frame's vertices of this colour in the top bar.
+std::optional<ImVec2> centre_of(Color c) {
+    ImVec2 min{1e9f, 1e9f}, max{-1, -1};
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+            if (v.col == c.packed() && v.pos.y < 56) {
+                min = {std::min(min.x, v.pos.x), std::min(min.y, v.pos.y)};
+                max = {std::max(max.x, v.pos.x), std::max(max.y, v.pos.y)};
+            }
+    if (max.x < 0) return std::nullopt;
+    return ImVec2{(min.x + max.x) / 2, (min.y + max.y) / 2};
+}
+
+TEST(AppTopBar, TheSignInButtonSendsSignInAndGoesOnceSignedIn) {
+    Harness h;
+    App& app = *h.app;
+    h.frame(false);
+    h.frame(false);  // the right-hand group settles on its width
+    auto button = centre_of(palette::kRed);
+    ASSERT_TRUE(button) << "no sign-in button in the top bar";
+    h.frame(false, [&](ImGuiIO& io) { io.MousePos = *button; });
+    h.frame(false, [](ImGuiIO& io) { io.MouseDown[0] = true; });
+    h.frame(false, [](ImGuiIO& io) { io.MouseDown[0] = false; });
+    ASSERT_EQ(h.sent.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<recorder_cloud::command::SignIn>(h.sent[0]));
+
+    // Signed in: the name and "Déconnexion" replace the button.
+    app.session.account = recorder_cloud::UserInfo{};
+    app.session.account->username = "joueur";
+    h.frame(false, [](ImGuiIO& io) { io.MousePos = {-1000, -1000}; });
+    h.frame(false);
+    EXPECT_FALSE(centre_of(palette::kRed)) << "the sign-in button is still shown";
 }
 
 TEST(AppCapture, KeysGoToTheCaptureNotTheWindowAndEscapeCancels) {
