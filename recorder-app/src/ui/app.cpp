@@ -3,6 +3,7 @@
 #include "recorder_support/log.h"
 #include "recorder_support/text.h"
 #include "trevalon/sources.h"
+#include "trevalon/ui/dialogs_and_capture.h"
 #include "trevalon/ui/embedded_assets.h"
 #include "trevalon/ui/frame_layout.h"
 
@@ -85,6 +86,7 @@ void App::update(recorder_support::Instant now) {
         if (auto* err = std::get_if<EngineEvent::Error>(&e.kind))
             push_notice(notices, err->text, now);
     }
+    run_dialogs_and_capture(*this, cloud_events, now);
     draw_frame(*this, now);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,16 @@ std::string format_megabytes(std::uint64_t bytes) {
     for (char& c : text)
         if (c == '.') c = ',';
     return text;
+}
+
+}  // namespace trevalon::ui
+
+namespace trevalon::ui {
+
+unsigned upload_percent(std::uint64_t done, std::uint64_t total) {
+    if (total == 0) return 0;
+    double f = std::min(static_cast<double>(done) / static_cast<double>(total), 1.0);
+    return static_cast<unsigned>(std::round(f * 100.0));
 }
 
 }  // namespace trevalon::ui

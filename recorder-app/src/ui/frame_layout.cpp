@@ -9,8 +9,10 @@
 #include "trevalon/ui/layout.h"
 #include "trevalon/ui/paint.h"
 #include "trevalon/ui/panels_stub.h"
+#include "trevalon/ui/quit_dialog.h"
 #include "trevalon/ui/repaint.h"
 #include "trevalon/ui/theme.h"
+#include "trevalon/ui/top_bar.h"
 
 namespace trevalon::ui {
 
@@ -92,7 +94,7 @@ void draw_frame(App& app, recorder_support::Instant now) {
     namespace p = palette;
 
     panel("##top", l.top, p::kCardFill, row, Edge::Bottom, false,
-          centred_row(28, [&] { stub_top_bar(app); }));
+          [&](ImVec2 inner) { top_bar(app, inner.x, inner.y); });
     panel("##bottom", l.bottom, p::kCardFill, row, Edge::Top, false,
           centred_row(48, [&] { stub_recording_card(app); }));
     if (l.banner) {
@@ -100,7 +102,7 @@ void draw_frame(App& app, recorder_support::Instant now) {
             ImVec2 pos = ImGui::GetCursorScreenPos();
             fill_rect(ImGui::GetWindowDrawList(), pos, {pos.x + inner.x, pos.y + 1},
                       p::kBannerLine);
-            stub_close_after_upload_banner(app);
+            close_after_upload_banner(app, inner.y);
         });
     }
     if (l.right) {

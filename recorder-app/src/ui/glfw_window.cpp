@@ -1,5 +1,6 @@
 // The GLFW + OpenGL 3.3 window behind WindowBackend; the only file that calls GLFW or GL.
 // Our headers before Xlib's, whose macros (Status, None, Bool) break them.
+#include "glfw_keys.h"
 #include "trevalon/ui/embedded_assets.h"
 #include "trevalon/ui/window_runner.h"
 
@@ -63,7 +64,8 @@ void on_button(GLFWwindow*, int, int, int) {
 void on_scroll(GLFWwindow*, double, double) {
     mark_input();
 }
-void on_key(GLFWwindow*, int, int, int, int) {
+void on_key(GLFWwindow*, int key, int scancode, int action, int mods) {
+    record_glfw_key(key, scancode, action, mods);
     mark_input();
 }
 void on_char(GLFWwindow*, unsigned) {
@@ -126,6 +128,9 @@ class GlfwWindow final : public WindowBackend {
     }
 
     bool should_close() override { return glfwWindowShouldClose(window_); }
+    void set_should_close(bool close) override {
+        glfwSetWindowShouldClose(window_, close ? GLFW_TRUE : GLFW_FALSE);
+    }
     void wait(std::optional<recorder_support::Duration> timeout) override {
         if (!timeout)
             glfwWaitEvents();

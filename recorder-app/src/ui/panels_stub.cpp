@@ -23,25 +23,9 @@ void note_stub(const char* panel) {
 
 }  // namespace
 
-void stub_top_bar(App& app) {
-    note_stub("top_bar");
-    if (app.logo) {
-        float h = 28;
-        float w =
-            h * static_cast<float>(app.logo->width()) / static_cast<float>(app.logo->height());
-        ImGui::Image(app.logo->id(), {w, h});
-    } else {
-        display_text("Morwick Companion", 20);
-    }
-}
-
 void stub_recording_card(App&) {
     note_stub("recording_card");
     rec_button(false, false, 200);
-}
-
-void stub_close_after_upload_banner(App&) {
-    note_stub("close_after_upload_banner");
 }
 
 void stub_markers_list(App&) {

@@ -18,12 +18,15 @@ recorder_support::Status<AppError> run_app_window(std::unique_ptr<WindowBackend>
     scheduler->request_frame();
     while (!backend->should_close()) {
         backend->wait(scheduler->sleep_budget(recorder_support::now()));
-        if (backend->should_close()) break;
+        // A close request goes through one more frame, which may hold it back.
+        app->window_close = {backend->should_close()};
         recorder_support::Instant now = recorder_support::now();
         scheduler->begin_frame(now);
         backend->new_frame();
         app->update(now);
         backend->render();
+        if (app->window_close.cancel) backend->set_should_close(false);
+        if (app->window_close.close) backend->set_should_close(true);
         if (backend->take_input()) scheduler->request_frame();
     }
     set_current_scheduler(nullptr);

@@ -18,14 +18,13 @@
 #include "trevalon/marker_hotkey.h"
 #include "trevalon/session_tracker.h"
 #include "trevalon/settings.h"
+#include "trevalon/ui/bug_report.h"
 #include "trevalon/ui/notices.h"
+#include "trevalon/ui/quit_state.h"
 #include "trevalon/ui/texture.h"
 #include "trevalon/ui/worker_ports.h"
 
 namespace trevalon::ui {
-
-// Close-during-upload state; only Running exists until the quit dialog lands.
-enum class QuitState { Running, AskDuringUpload, CloseAfterUpload, Closing };
 
 inline constexpr const char* kNoGpuError =
     "la fenêtre a besoin du rendu GPU (OpenGL 3.3) pour s'afficher";
@@ -70,6 +69,9 @@ class App {
     std::optional<recorder_support::Instant> preview_fetched_at;
     std::uint64_t preview_generation = 0;
     QuitState quit = QuitState::Running;
+    std::uint32_t quit_failures_at_choice = 0;
+    WindowClose window_close;
+    BugReportForm bug_report;
     std::optional<recorder_support::Instant> recording_started_at;
     bool marker_key_locked = false;
     recorder_engine::RecordingState engine_state = recorder_engine::RecordingState::Idle;

@@ -13,3 +13,10 @@ std::string format_decimal_comma(float db);
 std::string format_megabytes(std::uint64_t bytes);
 
 }  // namespace trevalon::ui
+
+namespace trevalon::ui {
+
+// round(min(done / total, 1) × 100), half away from zero; 0 for a total of 0.
+unsigned upload_percent(std::uint64_t done, std::uint64_t total);
+
+}  // namespace trevalon::ui

@@ -28,6 +28,8 @@ class WindowBackend {
   public:
     virtual ~WindowBackend() = default;  // destroys the window and the GUI context
     virtual bool should_close() = 0;
+    // Sets or withdraws the close request (the quit dialog holds it back during an upload).
+    virtual void set_should_close(bool) {}
     // Sleeps until an event, at most `timeout` (none: no limit; zero: only polls).
     virtual void wait(std::optional<recorder_support::Duration> timeout) = 0;
     // Whether input arrived since the last call (ImGui needs one more frame to settle).

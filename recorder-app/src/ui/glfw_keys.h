@@ -1,0 +1,17 @@
+// GLFW key presses as the shortcut capture reads them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct GLFWwindow;
+
+namespace trevalon::ui {
+
+// The code name of a GLFW key's position ("KeyQ", "F8", "ShiftLeft"); none when unknown.
+std::optional<std::string> glfw_key_code_name(int key);
+
+// Hands a press (not a repeat) to the shortcut capture.
+void record_glfw_key(int key, int scancode, int action, int mods);
+
+}  // namespace trevalon::ui

@@ -1,0 +1,247 @@
+// The application object's frame with the quit state machine, the quit dialog and the
+// shortcut capture wired in, on fake workers and a headless GUI.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "headless_gui.h"
+#include "test_support/scoped_env.h"
+#include "trevalon/ui/app.h"
+#include "trevalon/ui/shortcut_capture.h"
+
+namespace trevalon::ui {
+namespace {
+
+class QuietEngine final : public EnginePort {
+  public:
+    void send(recorder_engine::EngineCommand) override {}
+    std::optional<recorder_engine::EngineEvent> try_recv() override { return std::nullopt; }
+    recorder_engine::PreviewSlot* preview_slot() override { return nullptr; }
+    const recorder_capture::AudioLevels* levels() const override { return nullptr; }
+};
+
+class QuietCloud final : public CloudPort {
+  public:
+    explicit QuietCloud(std::vector<recorder_cloud::CloudCommand>* sent) : sent_(sent) {}
+    void send(recorder_cloud::CloudCommand c) override { sent_->push_back(std::move(c)); }
+    std::optional<recorder_cloud::CloudEvent> try_recv() override { return std::nullopt; }
+    const recorder_cloud::Endpoints& endpoints() const override { return endpoints_; }
+
+  private:
+    std::vector<recorder_cloud::CloudCommand>* sent_;
+    recorder_cloud::Endpoints endpoints_{"http://127.0.0.1:9/api", "http://127.0.0.1:9"};
+};
+
+class NoTextures final : public TextureApi {
+  public:
+    ImTextureID create(const RgbaImage&) override { return reinterpret_cast<ImTextureID>(7); }
+    void free(ImTextureID) override {}
+};
+
+struct Harness {
+    test_support::ScopedEnv settings{"MW_SETTINGS_FILE", "/nonexistent/settings.txt"};
+    testing::HeadlessGui gui;
+    NoTextures textures;
+    std::vector<recorder_cloud::CloudCommand> sent;
+    std::unique_ptr<App> app;
+
+    Harness() {
+        AppDeps deps;
+        deps.workers.spawn_engine = [](recorder_support::WakeFn) {
+            return std::make_unique<QuietEngine>();
+        };
+        deps.workers.endpoints = [] { return recorder_cloud::Endpoints{}; };
+        deps.workers.spawn_cloud = [this](recorder_cloud::Endpoints, recorder_support::WakeFn) {
+            return std::make_unique<QuietCloud>(&sent);
+        };
+        deps.hotkey = [](const Settings& s, recorder_support::WakeFn) {
+            MarkerHotkeyStart start;  // no hotkey manager: every registration fails
+            start.state.current = choose_marker_hotkey(s).hotkey;
+            return start;
+        };
+        auto created = App::create(
+            &textures, [] {}, std::move(deps));
+        EXPECT_TRUE(created.ok());
+        app = std::move(created).value();
+    }
+
+    // One frame, as the window runner runs it.
+    WindowClose frame(bool close_requested, std::function<void(ImGuiIO&)> input = {}) {
+        gui.io().DeltaTime = 1.0f / 60;
+        if (input) input(gui.io());
+        app->window_close = {close_requested};
+        ImGui::NewFrame();
+        app->update(recorder_support::now());
+        ImGui::Render();
+        return app->window_close;
+    }
+};
+
+bool any_dialog_open() {
+    return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+}
+
+void press_escape(ImGuiIO& io) {
+    io.KeysDown[io.KeyMap[ImGuiKey_Escape]] = true;
+}
+void release_escape(ImGuiIO& io) {
+    io.KeysDown[io.KeyMap[ImGuiKey_Escape]] = false;
+}
+
+TEST(AppQuit, CloseDuringAnUploadIsHeldBackUntilTheUploadEnds) {
+    Harness h;
+    App& app = *h.app;
+    h.frame(false);
+
+    // No upload: the close goes through.
+    WindowClose c = h.frame(true);
+    EXPECT_FALSE(c.cancel);
+    EXPECT_EQ(app.quit, QuitState::Running);
+
+    app.session.upload_progress["pov1"] = UploadBytes{40, 100};
+    c = h.frame(true);
+    EXPECT_TRUE(c.cancel);
+    EXPECT_EQ(app.quit, QuitState::AskDuringUpload);
+    EXPECT_TRUE(any_dialog_open());
+    h.frame(false);
+
+    // Escape while the dialog shows keeps the window open, back in Running.
+    h.frame(false, press_escape);
+    EXPECT_EQ(app.quit, QuitState::Running);
+    h.frame(false, release_escape);
+
+    // Asked again, then the upload ends with the dialog open: the window closes by itself.
+    EXPECT_TRUE(h.frame(true).cancel);
+    EXPECT_EQ(app.quit, QuitState::AskDuringUpload);
+    app.session.upload_progress.clear();
+    c = h.frame(false);
+    EXPECT_TRUE(c.close);
+    EXPECT_EQ(app.quit, QuitState::Closing);
+}
+
+TEST(AppQuit, WaitingToCloseEndsOnANewFailureWithANotice) {
+    Harness h;
+    App& app = *h.app;
+    app.session.upload_failures = 1;  // counted before the choice: no effect
+    app.session.upload_progress["pov1"] = UploadBytes{10, 100};
+    app.quit = QuitState::CloseAfterUpload;
+    app.quit_failures_at_choice = 1;
+    EXPECT_TRUE(h.frame(true).cancel);  // refused silently, no dialog
+    EXPECT_EQ(app.quit, QuitState::CloseAfterUpload);
+    EXPECT_FALSE(any_dialog_open());
+
+    app.session.upload_failures = 2;
+    WindowClose c = h.frame(false);
+    EXPECT_FALSE(c.close);
+    EXPECT_EQ(app.quit, QuitState::Running);
+    ASSERT_FALSE(app.notices.empty());
+    EXPECT_EQ(app.notices.back().text, "Un envoi a échoué : l'application reste ouverte.");
+}
+
+TEST(AppBugReport, TheTitleFieldStopsAtItsLimitAndEscapeKeepsTheTexts) {
+    Harness h;
+    App& app = *h.app;
+    h.frame(false);
+    std::string full;
+    for (int i = 0; i < 119; ++i) full += "é";
+    app.bug_report.title = full;
+    open_bug_report(app.bug_report);
+    h.frame(false);  // opens, asks for the title's focus
+    h.frame(false);  // the title field is active, its text selected
+    h.frame(false, [](ImGuiIO& io) { io.KeysDown[io.KeyMap[ImGuiKey_End]] = true; });
+    h.frame(false, [](ImGuiIO& io) {
+        io.KeysDown[io.KeyMap[ImGuiKey_End]] = false;
+        io.AddInputCharacter('a');  // the 120th character
+        io.AddInputCharacter('b');  // one too many
+        io.AddInputCharacter('c');
+    });
+    h.frame(false);
+    EXPECT_EQ(app.bug_report.title, full + "a");
+    EXPECT_EQ(count_chars(app.bug_report.title), kBugTitleMaxChars);
+
+    // Escape in the field closes the dialog and keeps what was typed.
+    h.frame(false, press_escape);
+    EXPECT_FALSE(app.bug_report.open);
+    h.frame(false, release_escape);
+    EXPECT_EQ(app.bug_report.title, full + "a");
+    EXPECT_FALSE(any_dialog_open());
+}
+
+// The bounding box of the last frame's vertices of this colour in the top bar.
+std::optional<ImVec2> centre_of(Color c) {
+    ImVec2 min{1e9f, 1e9f}, max{-1, -1};
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+            if (v.col == c.packed() && v.pos.y < 56) {
+                min = {std::min(min.x, v.pos.x), std::min(min.y, v.pos.y)};
+                max = {std::max(max.x, v.pos.x), std::max(max.y, v.pos.y)};
+            }
+    if (max.x < 0) return std::nullopt;
+    return ImVec2{(min.x + max.x) / 2, (min.y + max.y) / 2};
+}
+
+TEST(AppTopBar, TheSignInButtonSendsSignInAndGoesOnceSignedIn) {
+    Harness h;
+    App& app = *h.app;
+    h.frame(false);
+    h.frame(false);  // the right-hand group settles on its width
+    auto button = centre_of(palette::kRed);
+    ASSERT_TRUE(button) << "no sign-in button in the top bar";
+    h.frame(false, [&](ImGuiIO& io) { io.MousePos = *button; });
+    h.frame(false, [](ImGuiIO& io) { io.MouseDown[0] = true; });
+    h.frame(false, [](ImGuiIO& io) { io.MouseDown[0] = false; });
+    ASSERT_EQ(h.sent.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<recorder_cloud::command::SignIn>(h.sent[0]));
+
+    // Signed in: the name and "Déconnexion" replace the button.
+    app.session.account = recorder_cloud::UserInfo{};
+    app.session.account->username = "joueur";
+    h.frame(false, [](ImGuiIO& io) { io.MousePos = {-1000, -1000}; });
+    h.frame(false);
+    EXPECT_FALSE(centre_of(palette::kRed)) << "the sign-in button is still shown";
+}
+
+TEST(AppCapture, KeysGoToTheCaptureNotTheWindowAndEscapeCancels) {
+    Harness h;
+    App& app = *h.app;
+    h.frame(false);
+    begin_shortcut_capture(app);
+    EXPECT_TRUE(app.hotkey.capturing);
+
+    CapturedPress ctrl_f9;
+    ctrl_f9.logical = "F9";
+    ctrl_f9.physical = "F9";
+    ctrl_f9.ctrl = ctrl_f9.platform_command = true;
+    record_key_press(ctrl_f9);
+    h.frame(false, [](ImGuiIO& io) {
+        io.AddInputCharacter('x');
+        io.KeyCtrl = true;
+    });
+    // The system refused (no hotkey manager here): a message, and the capture goes on.
+    ASSERT_TRUE(app.shortcut_status);
+    EXPECT_TRUE(app.shortcut_status->starts_with("Ctrl+F9 est déjà pris ou refusé par le système"))
+        << *app.shortcut_status;
+    EXPECT_TRUE(app.hotkey.capturing);
+    EXPECT_EQ(h.gui.io().InputQueueCharacters.Size, 0);
+    EXPECT_FALSE(h.gui.io().KeyCtrl);
+
+    CapturedPress esc;
+    esc.logical = "Escape";
+    esc.physical = "Escape";
+    record_key_press(esc);
+    h.frame(false);
+    EXPECT_FALSE(app.hotkey.capturing);
+    EXPECT_FALSE(app.shortcut_status);
+    EXPECT_TRUE(app.hotkey.error);  // the old shortcut could not be registered again
+    EXPECT_EQ(app.hotkey.current.label, "F8");
+
+    // Once the capture ended, presses are no longer collected.
+    record_key_press(ctrl_f9);
+    EXPECT_TRUE(take_key_presses().empty());
+}
+
+}  // namespace
+}  // namespace trevalon::ui
