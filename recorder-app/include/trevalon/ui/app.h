@@ -25,6 +25,9 @@
 namespace trevalon::ui {
 
 // Close-during-upload state; only Running exists until the quit dialog lands.
+enum class QualityProfile : std::uint8_t { Performance = 0, Balanced = 1, Quality = 2 };
+struct PreviewTexture;
+
 enum class QuitState { Running, AskDuringUpload, CloseAfterUpload, Closing };
 
 inline constexpr const char* kNoGpuError =
@@ -73,6 +76,10 @@ class App {
     std::optional<recorder_support::Instant> recording_started_at;
     bool marker_key_locked = false;
     recorder_engine::RecordingState engine_state = recorder_engine::RecordingState::Idle;
+    bool choices_pending = false;  // changed while configuring: sent once idle again
+    bool window_active = true;     // focused, not minimised nor hidden (set by the runner)
+    QualityProfile quality = QualityProfile::Balanced;
+    std::unique_ptr<PreviewTexture> preview;
 
   private:
     App() = default;
