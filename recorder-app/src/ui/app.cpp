@@ -4,8 +4,8 @@
 #include "recorder_support/text.h"
 #include "trevalon/sources.h"
 #include "trevalon/ui/embedded_assets.h"
-#include "trevalon/ui/frame_layout.h"
 #include "trevalon/ui/frame_events.h"
+#include "trevalon/ui/frame_layout.h"
 #include "trevalon/ui/live_preview.h"
 #include "trevalon/ui/recording_card.h"
 #include "trevalon/ui/repaint.h"
@@ -97,8 +97,7 @@ void App::update(recorder_support::Instant now) {
 
     send_game_hint(*this);
 
-    if (auto delay = schedule_synced_start(session, engine_state, out))
-        request_frame_after(*delay);
+    if (auto delay = schedule_synced_start(session, engine_state, out)) request_frame_after(*delay);
 
     draw_frame(*this, now);
 }

@@ -82,8 +82,8 @@ void gain_row(App& app, int index, float indent) {
         app.engine->send({EngineCommand::SetGain{c.gain, kind_of(index)}});
     }
     ImGui::SameLine(0, 8);
-    Galley g = layout_text(format_decimal_comma(gain_to_db(c.gain)), font_for(FontFace::Mono, 12),
-                           kText);
+    Galley g =
+        layout_text(format_decimal_comma(gain_to_db(c.gain)), font_for(FontFace::Mono, 12), kText);
     ImVec2 pos = ImGui::GetCursorScreenPos();
     ImGui::Dummy({56, 20});
     paint_galley(ImGui::GetWindowDrawList(),

@@ -7,13 +7,13 @@
 
 #include "trevalon/ui/app.h"
 #include "trevalon/ui/audio_panel.h"
-#include "trevalon/ui/live_preview.h"
-#include "trevalon/ui/recording_card.h"
-#include "trevalon/ui/settings_panel.h"
 #include "trevalon/ui/layout.h"
+#include "trevalon/ui/live_preview.h"
 #include "trevalon/ui/paint.h"
 #include "trevalon/ui/panels_stub.h"
+#include "trevalon/ui/recording_card.h"
 #include "trevalon/ui/repaint.h"
+#include "trevalon/ui/settings_panel.h"
 #include "trevalon/ui/theme.h"
 
 namespace trevalon::ui {

@@ -63,8 +63,9 @@ bool fetch_preview(App& app, bool take, recorder_support::Instant now) {
         p->width = frame.width;
         p->height = frame.height;
         p->format = frame.format;
-        log::debug("trevalon::preview", fmt::format("texture de preview (re)créée width={} height={}",
-                                                    frame.width, frame.height));
+        log::debug("trevalon::preview",
+                   fmt::format("texture de preview (re)créée width={} height={}", frame.width,
+                               frame.height));
     }
     app.gpu->upload_stream(p->texture_id, frame.data->data(), frame.stride, frame.width,
                            frame.height, bgra);
@@ -91,12 +92,8 @@ void label(ImDrawList* dl, ImVec2 min, bool take) {
         Galley g = layout_text("En direct de votre écran", font, {26, 11, 15});
         ImVec2 max{min.x + std::ceil(g.size.x + 24), min.y + 24};
         float c = std::min({8.0f, (max.x - min.x) / 2, (max.y - min.y) / 2});
-        ImVec2 pts[6] = {min,
-                         {max.x - c, min.y},
-                         {max.x, min.y + c},
-                         max,
-                         {min.x + c, max.y},
-                         {min.x, max.y - c}};
+        ImVec2 pts[6] = {min, {max.x - c, min.y}, {max.x, min.y + c},
+                         max, {min.x + c, max.y}, {min.x, max.y - c}};
         dl->AddConvexPolyFilled(pts, 6, kRed.packed());
         paint_galley(dl, {min.x + 10, std::round(min.y + (24 - g.size.y) / 2)}, g);
     } else {

@@ -118,9 +118,10 @@ UploadCardText upload_card_text(const std::optional<UploadIndicator>& indicator)
         t.hover = label + "…";
         return t;
     }
-    float fraction =
-        std::min(1.0f, static_cast<float>(static_cast<double>(s.done) / static_cast<double>(s.total)));
-    std::string amounts = fmt::format("{} / {} Mo", format_megabytes(s.done), format_megabytes(s.total));
+    float fraction = std::min(
+        1.0f, static_cast<float>(static_cast<double>(s.done) / static_cast<double>(s.total)));
+    std::string amounts =
+        fmt::format("{} / {} Mo", format_megabytes(s.done), format_megabytes(s.total));
     t.fraction = fraction;
     t.percent = fmt::format("{} %", static_cast<int>(std::lround(fraction * 100)));
     t.amounts = "· " + amounts;

@@ -179,21 +179,22 @@ void quality_control(App& app, bool enabled, bool& changed) {
         }
         if (focused) focus_outline(dl, a, b);
         Color col = i == current ? kText : kWeak;
-        if (!enabled) col = Color{static_cast<std::uint8_t>(std::lround(col.r * 0.6)),
-                                  static_cast<std::uint8_t>(std::lround(col.g * 0.6)),
-                                  static_cast<std::uint8_t>(std::lround(col.b * 0.6)), 153};
+        if (!enabled)
+            col = Color{static_cast<std::uint8_t>(std::lround(col.r * 0.6)),
+                        static_cast<std::uint8_t>(std::lround(col.g * 0.6)),
+                        static_cast<std::uint8_t>(std::lround(col.b * 0.6)), 153};
         FontChoice font = font_for(i == current ? FontFace::SemiBold : FontFace::Regular, 13);
         Galley g = styled_text(kProfiles[i].text, font, col, x1 - x0 - 8);
-        paint_galley(dl,
-                     {std::round((x0 + x1 - g.size.x) / 2), std::round(min.y + (32 - g.size.y) / 2)},
-                     g);
+        paint_galley(
+            dl, {std::round((x0 + x1 - g.size.x) / 2), std::round(min.y + (32 - g.size.y) / 2)}, g);
         if (clicked && enabled && i != current) {
             app.quality = static_cast<QualityProfile>(i);
             apply_quality(app.choices, app.quality);
             changed = true;
         }
     }
-    stroke_rect_inside(dl, cur_min, cur_max, enabled ? Color{255, 59, 92} : Color{128, 30, 46, 128});
+    stroke_rect_inside(dl, cur_min, cur_max,
+                       enabled ? Color{255, 59, 92} : Color{128, 30, 46, 128});
     ImGui::SetCursorScreenPos({min.x, min.y + 32});
     ImGui::Dummy({total, 0});
 }
@@ -229,9 +230,10 @@ void shortcut_hints(App& app) {
         if (app.shortcut_status)
             coloured_hint(*app.shortcut_status, kAmber);
         else
-            coloured_hint("Échap pour annuler. Les touches de fonction (F1…F24) marchent seules ; "
-                          "une lettre ou un chiffre demande Ctrl, Alt ou Cmd.",
-                          kNote);
+            coloured_hint(
+                "Échap pour annuler. Les touches de fonction (F1…F24) marchent seules ; "
+                "une lettre ou un chiffre demande Ctrl, Alt ou Cmd.",
+                kNote);
         return;
     }
     if (hk.error)
@@ -240,9 +242,10 @@ void shortcut_hints(App& app) {
                                   *hk.error),
                       kAmber);
     else
-        coloured_hint("Pendant une prise en session, ce raccourci pose un signet dans la review, "
-                      "même depuis le jeu.",
-                      kNote);
+        coloured_hint(
+            "Pendant une prise en session, ce raccourci pose un signet dans la review, "
+            "même depuis le jeu.",
+            kNote);
     if (app.marker_key_locked) coloured_hint("Imposé au lancement par MW_MARKER_KEY.", kNote);
 }
 
@@ -264,8 +267,8 @@ void players_block(App& app) {
 }  // namespace
 
 void settings_panel(App& app) {
-    bool locked =
-        app.engine_state == RecordingState::Recording || app.engine_state == RecordingState::Stopping;
+    bool locked = app.engine_state == RecordingState::Recording ||
+                  app.engine_state == RecordingState::Stopping;
     float width = std::floor(ImGui::GetContentRegionAvail().x);
     bool changed = false;
 
