@@ -199,7 +199,13 @@ TEST(AppFrame, WorkerErrorsBecomeNoticesAndTheSessionTakeSetsTheBorderState) {
     EXPECT_EQ(app.notices[0].text, "service injoignable");
     // The notice frame and its stroke are drawn.
     EXPECT_TRUE(testing::HeadlessGui::drew(palette::kNoticeStroke));
-    EXPECT_FALSE(testing::HeadlessGui::drew(palette::kRed));  // no take border
+    // The take border is the only red of the foreground (the panels have red of their own).
+    auto border_drawn = [] {
+        for (const ImDrawVert& v : ImGui::GetForegroundDrawList()->VtxBuffer)
+            if (v.col == palette::kRed.packed()) return true;
+        return false;
+    };
+    EXPECT_FALSE(border_drawn());
 
     EXPECT_FALSE(app.take_in_progress());
     recorder_cloud::CaptureSession session;
@@ -209,7 +215,7 @@ TEST(AppFrame, WorkerErrorsBecomeNoticesAndTheSessionTakeSetsTheBorderState) {
     ImGui::NewFrame();
     app.update(recorder_support::now());
     ImGui::Render();
-    EXPECT_TRUE(testing::HeadlessGui::drew(palette::kRed));
+    EXPECT_TRUE(border_drawn());
 }
 
 }  // namespace
