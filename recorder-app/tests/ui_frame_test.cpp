@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "headless_gui.h"
 #include "test_support/scoped_env.h"
 #include "trevalon/ui/app.h"
 #include "trevalon/ui/audio_panel.h"
@@ -589,6 +590,57 @@ TEST(Preview, DuringATakeAtMostEvery125msAndNothingWhileInactive) {
     f.sent->slot->store(picture(64, 32, PixelFormat::Bgra));
     EXPECT_FALSE(fetch_preview(*f.app, false, t + std::chrono::seconds(5)));
     EXPECT_EQ(f.gpu.uploads.size(), 3u);
+}
+
+// The bounding box of every vertex of the last frame in this colour.
+bool box_of(Color c, ImVec2& min, ImVec2& max) {
+    bool found = false;
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            if (v.col != c.packed()) continue;
+            if (!found) min = max = v.pos;
+            min = {std::min(min.x, v.pos.x), std::min(min.y, v.pos.y)};
+            max = {std::max(max.x, v.pos.x), std::max(max.y, v.pos.y)};
+            found = true;
+        }
+    return found;
+}
+
+TEST(SettingsPanel, QualityClicksSendOnlyChangesAndNothingWhileLocked) {
+    Fixture f;
+    testing::HeadlessGui gui;
+    auto draw = [&] { gui.frame([&] { settings_panel(*f.app); }); };
+    auto click = [&](ImVec2 at) {
+        gui.io().MousePos = at;
+        draw();
+        gui.io().MouseDown[0] = true;
+        draw();
+        gui.io().MouseDown[0] = false;
+        draw();
+    };
+    draw();
+    ImVec2 min, max;
+    ASSERT_TRUE(box_of({58, 29, 37}, min, max)) << "the current segment's fill";
+    ImVec2 centre{(min.x + max.x) / 2, (min.y + max.y) / 2};
+    float w = max.x - min.x;
+
+    click(centre);  // "Équilibré" again
+    EXPECT_EQ(f.sent->engine_count<EngineCommand::Configure>(), 0);
+    EXPECT_EQ(f.app->quality, QualityProfile::Balanced);
+
+    click({centre.x + w, centre.y});  // "Qualité"
+    EXPECT_EQ(f.app->quality, QualityProfile::Quality);
+    ASSERT_EQ(f.sent->engine_count<EngineCommand::Configure>(), 1);
+    EXPECT_EQ(std::get<EngineCommand::Configure>(f.sent->engine.back().kind).config.video_kbps,
+              7000u);
+
+    f.app->engine_state = RecordingState::Stopping;
+    click({centre.x - w, centre.y});  // "Performance", locked
+    EXPECT_EQ(f.app->quality, QualityProfile::Quality);
+    EXPECT_EQ(f.sent->engine_count<EngineCommand::Configure>(), 1);
+    // The disabled current segment's outline: the red at half opacity.
+    EXPECT_TRUE(testing::HeadlessGui::drew({128, 30, 46, 128}));
 }
 
 }  // namespace
