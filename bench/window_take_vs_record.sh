@@ -46,13 +46,12 @@ bg+=($!)
 bg+=($!)
 sleep 1
 
-# "loss_percent captured duplicated dropped" of the last capture logged in $1.
+# "loss_percent captured duplicated dropped" of the longest capture logged in $1 (the take;
+# the preview's short captures around it are left out).
 loss_of() {
-  local stats
-  stats=$(grep -o 'VideoStats {[^}]*}' "$1" | tail -1)
-  field() { sed -n "s/.*$1: \([0-9]*\).*/\1/p" <<<"$stats"; }
-  awk -v c="$(field captured)" -v d="$(field duplicated)" -v x="$(field dropped)" \
-    'BEGIN { s = c + d; printf "%.2f %d %d %d", (s ? (d + x) / s * 100 : 100), c, d, x }'
+  grep -o 'VideoStats {[^}]*}' "$1" | sed 's/[^0-9 ]//g' | awk '
+    { c = $1; d = $2; x = $3; if (c + d > best) { best = c + d; bc = c; bd = d; bx = x } }
+    END { printf "%.2f %d %d %d", (best ? (bd + bx) / best * 100 : 100), bc, bd, bx }'
 }
 
 # --- the command line

@@ -245,8 +245,8 @@ TEST_F(WindowDesktop, OpensWithItsLayoutColoursAndClosesCleanly) {
     expect_colour(s, 700, 400, deep, "central panel");
     expect_colour(s, 700, 684, line, "line over the bottom bar");
     expect_colour(s, 700, 730, card, "bottom bar");
-    // The disabled REC button: red at 0.4 over the card fill.
-    expect_colour(s, 200, 722, {58, 20, 28}, "disabled REC", 2);
+    // REC is enabled once the first source list has chosen a source.
+    expect_colour(s, 200, 722, {255, 59, 92}, "enabled REC", 2);
     // No red border outside a take.
     expect_colour(s, 0, 400, card, "left edge");
 
