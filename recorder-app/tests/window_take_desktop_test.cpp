@@ -237,7 +237,8 @@ fs::path write_tone(const fs::path& file, int seconds) {
 
 // Window geometry of the 1200 × 760 window (layout of the window's panels).
 constexpr int kRecX = 170, kRecY = 722;
-constexpr int kQualityX = 244, kQualityY = 154;  // the "Qualité" segment
+constexpr int kQualityX = 244, kQualityY = 154;        // the "Qualité" segment
+constexpr int kOpenFolderX = 537, kOpenFolderY = 715;  // after a local take
 const Rgb kMeterGreen{63, 212, 166};
 const Rgb kPatternGreen{0, 255, 0}, kPatternBlue{0, 0, 255};
 
@@ -262,13 +263,22 @@ TEST(WindowTake, RecStopGivesAnMp4WithPreviewBorderMeterAndQuality) {
     fs::remove_all(home);
     fs::create_directories(home / "Videos");
     fs::path log = home / "window.log";
+    // The folder button's opener: writes its argument count and arguments.
+    fs::path opener = home / "opener.sh";
+    {
+        std::ofstream o(opener);
+        o << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << (home / "opened.txt").string()
+          << "'\n";
+    }
+    fs::permissions(opener, fs::perms::owner_all);
     std::vector<std::string> env{"DISPLAY=" + xvfb.display(),
                                  "MW_SETTINGS_FILE=" + (home / "settings.txt").string(),
                                  "MW_API_URL=http://127.0.0.1:9/api",
                                  "MW_WEB_URL=http://127.0.0.1:9",
                                  "MW_TOKEN=",
                                  "HOME=" + home.string(),
-                                 "NO_COLOR=1"};
+                                 "NO_COLOR=1",
+                                 "TREVALON_OPENER=" + opener.string()};
     Process app({TREVALON_BINARY}, env, log);
     ASSERT_GT(app.pid(), 0);
     unsigned long w = find_window(xvfb.display(), 30s);
@@ -311,6 +321,17 @@ TEST(WindowTake, RecStopGivesAnMp4WithPreviewBorderMeterAndQuality) {
     double expected = 30 * std::chrono::duration<double>(stopped - started).count();
     EXPECT_NEAR(static_cast<double>(p.frames), expected, expected * 0.2) << "video frames";
     long rate1 = encoded_bitrate(first);
+
+    // "Ouvrir le dossier" starts the opener with the recording's folder as its one argument.
+    std::this_thread::sleep_for(500ms);
+    click(xvfb.display(), w, kOpenFolderX, kOpenFolderY);
+    std::string opened;
+    for (int i = 0; i < 50 && opened.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        std::ifstream f(home / "opened.txt");
+        opened.assign((std::istreambuf_iterator<char>(f)), {});
+    }
+    EXPECT_EQ(opened, "1\n" + (home / "Videos").string() + "\n");
 
     // "Qualité", then take 2: its stream carries the new rate.
     std::this_thread::sleep_for(1s);
