@@ -643,5 +643,40 @@ TEST(SettingsPanel, QualityClicksSendOnlyChangesAndNothingWhileLocked) {
     EXPECT_TRUE(testing::HeadlessGui::drew({128, 30, 46, 128}));
 }
 
+TEST(SettingsPanel, FolderFieldSendsTheTrimmedFolderOnlyWhenItChanged) {
+    Fixture f;
+    testing::HeadlessGui gui;
+    auto draw = [&] { gui.frame([&] { settings_panel(*f.app); }); };
+    auto click = [&](ImVec2 at) {
+        gui.io().MousePos = at;
+        draw();
+        gui.io().MouseDown[0] = true;
+        draw();
+        gui.io().MouseDown[0] = false;
+        draw();
+    };
+    // A click in the field (found by its text colour), then one elsewhere.
+    auto visit_field = [&] {
+        draw();
+        ImVec2 min, max;
+        ASSERT_TRUE(box_of({230, 214, 218}, min, max)) << "the field's text";
+        click({(min.x + max.x) / 2, (min.y + max.y) / 2});
+        ASSERT_TRUE(ImGui::IsAnyItemActive()) << "the field took the focus";
+        click({1150, 720});
+        draw();
+    };
+    std::filesystem::path start = f.app->choices.output_dir;
+    visit_field();
+    EXPECT_EQ(f.sent->engine_count<EngineCommand::Configure>(), 0) << "nothing changed";
+    EXPECT_EQ(f.app->choices.output_dir, start);
+
+    f.app->output_dir_text = "  /tmp/prises \t";
+    visit_field();
+    ASSERT_EQ(f.sent->engine_count<EngineCommand::Configure>(), 1);
+    EXPECT_EQ(std::get<EngineCommand::Configure>(f.sent->engine.back().kind).config.output_dir,
+              std::filesystem::path("/tmp/prises"));
+    EXPECT_EQ(f.app->output_dir_text, "  /tmp/prises \t");  // the field keeps what was typed
+}
+
 }  // namespace
 }  // namespace trevalon::ui
