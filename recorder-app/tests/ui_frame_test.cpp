@@ -678,5 +678,42 @@ TEST(SettingsPanel, FolderFieldSendsTheTrimmedFolderOnlyWhenItChanged) {
     EXPECT_EQ(f.app->output_dir_text, "  /tmp/prises \t");  // the field keeps what was typed
 }
 
+TEST(AudioRow, MuteActsAtOnceEvenWhileLockedAndSendsNoConfiguration) {
+    Fixture f;
+    testing::HeadlessGui gui;
+    bool changed = false;
+    auto draw = [&] { gui.frame([&] { changed |= audio_source_row(*f.app, 1, true); }); };
+    auto click = [&](ImVec2 at) {
+        gui.io().MousePos = at;
+        draw();
+        gui.io().MouseDown[0] = true;
+        draw();
+        gui.io().MouseDown[0] = false;
+        draw();
+    };
+    auto mutes = [&] {
+        std::vector<bool> out;
+        for (const auto& c : f.sent->engine)
+            if (auto* m = std::get_if<EngineCommand::SetMuted>(&c.kind)) {
+                EXPECT_EQ(m->source, recorder_capture::AudioSourceKind::System);
+                out.push_back(m->muted);
+            }
+        return out;
+    };
+    draw();
+    ImVec2 min, max;
+    ASSERT_TRUE(box_of(palette::kBorder, min, max)) << "the mute chip's border";
+    click({(min.x + max.x) / 2, (min.y + max.y) / 2});
+    EXPECT_TRUE(f.app->choices.system_audio.muted);
+    EXPECT_FALSE(f.app->choices.microphone.muted);
+    draw();  // the chip shows the new state from the next frame
+    ASSERT_TRUE(box_of(palette::kAmber, min, max)) << "the muted chip's border";
+    click({(min.x + max.x) / 2, (min.y + max.y) / 2});
+    EXPECT_FALSE(f.app->choices.system_audio.muted);
+    EXPECT_EQ(mutes(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(f.sent->engine_count<EngineCommand::Configure>(), 0);
+    EXPECT_FALSE(changed);
+}
+
 }  // namespace
 }  // namespace trevalon::ui
