@@ -199,7 +199,7 @@ TEST(AppFrame, WorkerErrorsBecomeNoticesAndTheSessionTakeSetsTheBorderState) {
     EXPECT_EQ(app.notices[0].text, "service injoignable");
     // The notice frame and its stroke are drawn.
     EXPECT_TRUE(testing::HeadlessGui::drew(palette::kNoticeStroke));
-    // The take border is the only red of the foreground (the top bar has red of its own).
+    // The take border is the only red of the foreground (the panels have red of their own).
     auto border_drawn = [] {
         for (const ImDrawVert& v : ImGui::GetForegroundDrawList()->VtxBuffer)
             if (v.col == palette::kRed.packed()) return true;

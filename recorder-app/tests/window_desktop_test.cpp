@@ -75,9 +75,11 @@ class Child {
         }
         return -1;
     }
-    // User + system CPU seconds so far.
-    double cpu_seconds() const {
-        std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
+    // User + system CPU seconds so far, of the whole process or of its main thread only.
+    double cpu_seconds(bool main_thread = false) const {
+        std::string dir = "/proc/" + std::to_string(pid_);
+        if (main_thread) dir += "/task/" + std::to_string(pid_);
+        std::ifstream f(dir + "/stat");
         std::string stat((std::istreambuf_iterator<char>(f)), {});
         auto close = stat.rfind(')');
         std::vector<std::string> fields;
@@ -240,21 +242,30 @@ TEST_F(WindowDesktop, OpensWithItsLayoutColoursAndClosesCleanly) {
     const Rgb card{29, 18, 22}, deep{22, 13, 16}, line{53, 35, 42};
     expect_colour(s, 700, 20, card, "top bar");
     expect_colour(s, 700, 55, line, "line under the top bar");
-    expect_colour(s, 160, 400, card, "left panel");
+    expect_colour(s, 8, 300, card, "left panel's margin");
     expect_colour(s, 319, 400, line, "line right of the left panel");
-    expect_colour(s, 700, 400, deep, "central panel");
+    expect_colour(s, 328, 400, deep, "central panel's margin");
     expect_colour(s, 700, 684, line, "line over the bottom bar");
     expect_colour(s, 700, 730, card, "bottom bar");
-    // The disabled REC button: red at 0.4 over the card fill.
-    expect_colour(s, 200, 722, {58, 20, 28}, "disabled REC", 2);
+    // REC is enabled once the first source list has chosen a source.
+    expect_colour(s, 200, 722, {255, 59, 92}, "enabled REC", 2);
     // No red border outside a take.
     expect_colour(s, 0, 400, card, "left edge");
 
-    // Idle, the loop sleeps: far below a spinning core.
-    double before = app.cpu_seconds();
+    // In the background the preview pauses and the capture stops waking the window: the loop
+    // sleeps, far below a spinning core. (In front, every new picture of the screen is shown.)
+    Window other = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 1300, 0, 100, 100, 0, 0, 0);
+    XMapWindow(dpy_, other);
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(200ms);
+    XSetInputFocus(dpy_, other, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(1s);
+    // The engine's threads keep capturing for the preview; the frame loop is the main thread.
+    double before = app.cpu_seconds(true);
     std::this_thread::sleep_for(3s);
-    double used = app.cpu_seconds() - before;
-    EXPECT_LT(used, 0.3) << "CPU seconds over 3 s idle";
+    double used = app.cpu_seconds(true) - before;
+    EXPECT_LT(used, 0.3) << "main-thread CPU seconds over 3 s in the background";
 
     send_close(dpy_, w);
     EXPECT_EQ(app.wait_exit(30s), 0);

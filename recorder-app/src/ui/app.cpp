@@ -5,7 +5,11 @@
 #include "trevalon/sources.h"
 #include "trevalon/ui/dialogs_and_capture.h"
 #include "trevalon/ui/embedded_assets.h"
+#include "trevalon/ui/frame_events.h"
 #include "trevalon/ui/frame_layout.h"
+#include "trevalon/ui/live_preview.h"
+#include "trevalon/ui/recording_card.h"
+#include "trevalon/ui/repaint.h"
 
 namespace trevalon::ui {
 
@@ -60,6 +64,7 @@ recorder_support::Result<std::unique_ptr<App>, AppError> App::create(TextureApi*
 
 App::~App() {
     engine.reset();  // finishes a running recording before it returns
+    preview.reset();
     logo.reset();
     cloud.reset();  // its sign-in, upload and bug-report threads are not waited for
     hotkey = HotkeyState{};
@@ -72,20 +77,29 @@ bool App::take_in_progress() const {
 }
 
 void App::update(recorder_support::Instant now) {
-    // Until the frame loop lands: the state the layout needs, and errors as notices.
-    std::vector<EngineEvent> engine_events;
-    while (auto e = engine->try_recv()) engine_events.push_back(std::move(*e));
+    TrackerOutputs out{[this](EngineCommand c) { engine->send(std::move(c)); },
+                       [this](recorder_cloud::CloudCommand c) { cloud->send(std::move(c)); }};
+
     std::vector<recorder_cloud::CloudEvent> cloud_events;
     while (auto e = cloud->try_recv()) cloud_events.push_back(std::move(*e));
-    for (auto& e : cloud_events) {
-        if (auto text = apply_cloud_event(session, e)) push_notice(notices, *text, now);
-    }
+    for (auto& text : handle_cloud_events(*this, cloud_events))
+        push_notice(notices, std::move(text), now);
+
+    std::vector<HotkeyEvent> presses;
+    while (auto e = hotkey.events.try_recv()) presses.push_back(*e);
+    for (std::uint64_t t : marker_presses(hotkey, presses)) place_marker(*this, t);
+
+    std::vector<EngineEvent> engine_events;
+    while (auto e = engine->try_recv()) engine_events.push_back(std::move(*e));
     for (auto& e : engine_events) {
-        if (auto* s = std::get_if<EngineEvent::StateChanged>(&e.kind)) engine_state = s->state;
-        if (auto* s = std::get_if<EngineEvent::Sources>(&e.kind)) sources = std::move(s->list);
-        if (auto* err = std::get_if<EngineEvent::Error>(&e.kind))
-            push_notice(notices, err->text, now);
+        on_engine_event(session, e, out);
+        handle_engine_event(*this, e, now);
     }
+
+    send_game_hint(*this);
+
+    if (auto delay = schedule_synced_start(session, engine_state, out)) request_frame_after(*delay);
+
     run_dialogs_and_capture(*this, cloud_events, now);
     draw_frame(*this, now);
 }

@@ -6,11 +6,15 @@
 #include <cmath>
 
 #include "trevalon/ui/app.h"
+#include "trevalon/ui/audio_panel.h"
 #include "trevalon/ui/layout.h"
+#include "trevalon/ui/live_preview.h"
 #include "trevalon/ui/paint.h"
 #include "trevalon/ui/panels_stub.h"
 #include "trevalon/ui/quit_dialog.h"
+#include "trevalon/ui/recording_card.h"
 #include "trevalon/ui/repaint.h"
+#include "trevalon/ui/settings_panel.h"
 #include "trevalon/ui/theme.h"
 #include "trevalon/ui/top_bar.h"
 
@@ -96,7 +100,7 @@ void draw_frame(App& app, recorder_support::Instant now) {
     panel("##top", l.top, p::kCardFill, row, Edge::Bottom, false,
           [&](ImVec2 inner) { top_bar(app, inner.x, inner.y); });
     panel("##bottom", l.bottom, p::kCardFill, row, Edge::Top, false,
-          centred_row(48, [&] { stub_recording_card(app); }));
+          centred_row(48, [&] { recording_card(app); }));
     if (l.banner) {
         panel("##banner", *l.banner, p::kBannerFill, row, Edge::Top, false, [&](ImVec2 inner) {
             ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -111,7 +115,7 @@ void draw_frame(App& app, recorder_support::Instant now) {
     }
     if (l.left) {
         panel("##left", *l.left, p::kCardFill, sixteen, Edge::Right, true,
-              [&](ImVec2) { stub_settings_panel(app); });
+              [&](ImVec2) { settings_panel(app); });
     }
     panel("##central", l.central, p::kDeep, sixteen, Edge::None, false, [&](ImVec2 inner) {
         // The bottom sub-panel takes the height its content needed last frame (at least
@@ -121,12 +125,12 @@ void draw_frame(App& app, recorder_support::Instant now) {
         float content_h = std::max(storage->GetFloat(key, kSubPanelMinHeight), kSubPanelMinHeight);
         float preview_h = std::max(inner.y - content_h - 12, 1.0f);
         ImGui::BeginChild("##preview", {inner.x, preview_h}, false, ImGuiWindowFlags_NoScrollbar);
-        stub_show_preview(app, take);
+        show_preview(app, take);
         ImGui::EndChild();
         ImGui::SetCursorPosY(preview_h + 12);
         ImGui::BeginGroup();
         if (take)
-            stub_audio_panel(app);
+            audio_panel(app);
         else
             stub_session_panel(app);
         ImGui::EndGroup();

@@ -29,6 +29,9 @@ void on_glfw_error(int, const char* description) {
     last_glfw_error() = description ? description : "";
 }
 
+constexpr GLenum kGlBgra = 0x80E1;
+constexpr GLenum kGlUnpackRowLength = 0x0CF2;
+
 class GlTextures final : public TextureApi {
   public:
     ImTextureID create(const RgbaImage& image) override {
@@ -43,6 +46,30 @@ class GlTextures final : public TextureApi {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, image.pixels.data());
         return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
+    }
+    ImTextureID create_stream(std::uint32_t width, std::uint32_t height, bool bgra,
+                              ImTextureID reuse) override {
+        GLuint tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(reuse));
+        if (tex == 0) glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, 0x812F);  // GL_CLAMP_TO_EDGE
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, 0x812F);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width),
+                     static_cast<GLsizei>(height), 0, bgra ? kGlBgra : GL_RGBA, GL_UNSIGNED_BYTE,
+                     nullptr);
+        return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
+    }
+    void upload_stream(ImTextureID id, const std::uint8_t* pixels, std::uint64_t stride,
+                       std::uint32_t width, std::uint32_t height, bool bgra) override {
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id)));
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(kGlUnpackRowLength, static_cast<GLint>(stride / 4));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width),
+                        static_cast<GLsizei>(height), bgra ? kGlBgra : GL_RGBA, GL_UNSIGNED_BYTE,
+                        pixels);
+        glPixelStorei(kGlUnpackRowLength, 0);
     }
     void free(ImTextureID id) override {
         GLuint tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
@@ -164,6 +191,11 @@ class GlfwWindow final : public WindowBackend {
     }
     TextureApi* gpu() override { return &textures_; }
     ImGuiIO& io() override { return ImGui::GetIO(); }
+    bool active() override {
+        return glfwGetWindowAttrib(window_, GLFW_FOCUSED) &&
+               !glfwGetWindowAttrib(window_, GLFW_ICONIFIED) &&
+               glfwGetWindowAttrib(window_, GLFW_VISIBLE);
+    }
 
   private:
     GLFWwindow* window_;

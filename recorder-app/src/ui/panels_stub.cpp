@@ -23,33 +23,14 @@ void note_stub(const char* panel) {
 
 }  // namespace
 
-void stub_recording_card(App&) {
-    note_stub("recording_card");
-    rec_button(false, false, 200);
-}
-
 void stub_markers_list(App&) {
     note_stub("markers_list");
     heading_band("Joueurs et marqueurs");
 }
 
-void stub_settings_panel(App&) {
-    note_stub("settings_panel");
-    section_heading("Source vidéo");
-}
-
 void stub_session_panel(App&) {
     note_stub("session_panel");
     section_heading("Session");
-}
-
-void stub_audio_panel(App&) {
-    note_stub("audio_panel");
-    section_heading("Audio");
-}
-
-void stub_show_preview(App&, bool) {
-    note_stub("show_preview");
 }
 
 }  // namespace trevalon::ui

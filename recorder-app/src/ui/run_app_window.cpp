@@ -23,6 +23,7 @@ recorder_support::Status<AppError> run_app_window(std::unique_ptr<WindowBackend>
         recorder_support::Instant now = recorder_support::now();
         scheduler->begin_frame(now);
         backend->new_frame();
+        app->window_active = backend->active();
         app->update(now);
         backend->render();
         if (app->window_close.cancel) backend->set_should_close(false);

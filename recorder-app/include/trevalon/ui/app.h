@@ -26,6 +26,9 @@
 
 namespace trevalon::ui {
 
+enum class QualityProfile : std::uint8_t { Performance = 0, Balanced = 1, Quality = 2 };
+struct PreviewTexture;
+
 inline constexpr const char* kNoGpuError =
     "la fenêtre a besoin du rendu GPU (OpenGL 3.3) pour s'afficher";
 
@@ -75,6 +78,10 @@ class App {
     std::optional<recorder_support::Instant> recording_started_at;
     bool marker_key_locked = false;
     recorder_engine::RecordingState engine_state = recorder_engine::RecordingState::Idle;
+    bool choices_pending = false;  // changed while configuring: sent once idle again
+    bool window_active = true;     // focused, not minimised nor hidden (set by the runner)
+    QualityProfile quality = QualityProfile::Balanced;
+    std::unique_ptr<PreviewTexture> preview;
 
   private:
     App() = default;

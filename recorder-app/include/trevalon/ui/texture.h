@@ -23,6 +23,17 @@ class TextureApi {
     // Linear filtering, clamped edges, no mipmaps.
     virtual ImTextureID create(const RgbaImage& image) = 0;
     virtual void free(ImTextureID id) = 0;
+
+    // The live preview's texture: storage for `width` × `height` pixels in RGBA or BGRA order,
+    // reusing `reuse`'s id when given. None when the renderer has no such texture.
+    virtual ImTextureID create_stream(std::uint32_t /*width*/, std::uint32_t /*height*/,
+                                      bool /*bgra*/, ImTextureID /*reuse*/) {
+        return nullptr;
+    }
+    // The whole picture, rows `stride` bytes apart; the caller has checked the buffer's size.
+    virtual void upload_stream(ImTextureID /*id*/, const std::uint8_t* /*pixels*/,
+                               std::uint64_t /*stride*/, std::uint32_t /*width*/,
+                               std::uint32_t /*height*/, bool /*bgra*/) {}
 };
 
 // A texture that frees itself.

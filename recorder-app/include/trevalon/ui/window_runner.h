@@ -41,6 +41,8 @@ class WindowBackend {
     virtual std::function<void()> event_poster() = 0;
     virtual TextureApi* gpu() = 0;  // none: no GPU renderer
     virtual ImGuiIO& io() = 0;
+    // Focused, not minimised, not hidden; the preview pauses otherwise.
+    virtual bool active() { return true; }
 };
 
 // A GLFW window; the error text is French and names the runner.
