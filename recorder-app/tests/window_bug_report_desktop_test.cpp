@@ -122,13 +122,14 @@ TEST(WindowBugReport, SentFromTheDialogReachesTheServiceWithTheHomeFolderHidden)
     } stop{static_cast<pid_t>(std::stol("0" + screen.x("xdotool getwindowpid " + w)))};
     std::this_thread::sleep_for(2500ms);  // fonts, the sign-in by token, the source list
 
-    // "Signaler un bug" stands 16 px left of the state chip ("Aucune source", amber).
+    // "Signaler un bug" stands 16 px left of the state chip: "Prêt" (green) once the screen is
+    // chosen as the source, "Aucune source" (amber) before.
     Pixels s = screen.grab(w, 1200, 760);
     ASSERT_EQ(s.rgb.size(), 1200u * 760 * 3);
     int chip_left = -1;
     for (int x = 600; x < 1200 && chip_left < 0; ++x)
-        if (s.is(x, 28, 42, 32, 22)) chip_left = x;
-    ASSERT_GT(chip_left, 0) << "no amber state chip in the top bar";
+        if (s.is(x, 28, 19, 40, 38) || s.is(x, 28, 42, 32, 22)) chip_left = x;
+    ASSERT_GT(chip_left, 0) << "no state chip in the top bar";
     screen.click(w, chip_left - 16 - 25, 28);
 
     // The title field has the focus; Tab moves on to the description.
