@@ -5,6 +5,7 @@
 #include "trevalon/sources.h"
 #include "trevalon/ui/embedded_assets.h"
 #include "trevalon/ui/frame_layout.h"
+#include "trevalon/ui/publish_dialog.h"
 
 namespace trevalon::ui {
 
@@ -86,6 +87,7 @@ void App::update(recorder_support::Instant now) {
             push_notice(notices, err->text, now);
     }
     draw_frame(*this, now);
+    show_publish_dialog(*this, now);
 }
 
 }  // namespace trevalon::ui

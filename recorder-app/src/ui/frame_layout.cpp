@@ -7,9 +7,11 @@
 
 #include "trevalon/ui/app.h"
 #include "trevalon/ui/layout.h"
+#include "trevalon/ui/markers_list.h"
 #include "trevalon/ui/paint.h"
 #include "trevalon/ui/panels_stub.h"
 #include "trevalon/ui/repaint.h"
+#include "trevalon/ui/session_panel.h"
 #include "trevalon/ui/theme.h"
 
 namespace trevalon::ui {
@@ -79,6 +81,14 @@ auto centred_row(float item_height, Fn&& fill) {
     };
 }
 
+// Since this window's recording started; 0 when the clock went backwards.
+std::optional<std::chrono::nanoseconds> take_elapsed(const App& app,
+                                                     recorder_support::Instant now) {
+    if (app.engine_state != recorder_engine::RecordingState::Recording || !app.recording_started_at)
+        return std::nullopt;
+    return std::max<std::chrono::nanoseconds>(now - *app.recording_started_at, {});
+}
+
 }  // namespace
 
 void draw_frame(App& app, recorder_support::Instant now) {
@@ -105,7 +115,7 @@ void draw_frame(App& app, recorder_support::Instant now) {
     }
     if (l.right) {
         panel("##right", *l.right, p::kCardFill, {0, 0, 0, 0}, Edge::Left, true,
-              [&](ImVec2) { stub_markers_list(app); });
+              [&](ImVec2) { markers_list(app.session, take_elapsed(app, now)); });
     }
     if (l.left) {
         panel("##left", *l.left, p::kCardFill, sixteen, Edge::Right, true,
@@ -126,7 +136,7 @@ void draw_frame(App& app, recorder_support::Instant now) {
         if (take)
             stub_audio_panel(app);
         else
-            stub_session_panel(app);
+            session_panel(*app.cloud, app.session);
         ImGui::EndGroup();
         float measured = std::max(ImGui::GetItemRectSize().y, kSubPanelMinHeight);
         if (measured != content_h) request_frame();  // settle on the new height at once

@@ -44,19 +44,9 @@ void stub_close_after_upload_banner(App&) {
     note_stub("close_after_upload_banner");
 }
 
-void stub_markers_list(App&) {
-    note_stub("markers_list");
-    heading_band("Joueurs et marqueurs");
-}
-
 void stub_settings_panel(App&) {
     note_stub("settings_panel");
     section_heading("Source vidéo");
-}
-
-void stub_session_panel(App&) {
-    note_stub("session_panel");
-    section_heading("Session");
 }
 
 void stub_audio_panel(App&) {

@@ -19,6 +19,7 @@
 #include "trevalon/session_tracker.h"
 #include "trevalon/settings.h"
 #include "trevalon/ui/notices.h"
+#include "trevalon/ui/publish_model.h"
 #include "trevalon/ui/texture.h"
 #include "trevalon/ui/worker_ports.h"
 
@@ -73,6 +74,7 @@ class App {
     std::optional<recorder_support::Instant> recording_started_at;
     bool marker_key_locked = false;
     recorder_engine::RecordingState engine_state = recorder_engine::RecordingState::Idle;
+    PublishDialogState publish_dialog;
 
   private:
     App() = default;

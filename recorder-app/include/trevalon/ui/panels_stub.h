@@ -9,9 +9,7 @@ class App;
 void stub_top_bar(App& app);
 void stub_recording_card(App& app);
 void stub_close_after_upload_banner(App& app);
-void stub_markers_list(App& app);
 void stub_settings_panel(App& app);
-void stub_session_panel(App& app);
 void stub_audio_panel(App& app);
 void stub_show_preview(App& app, bool take_in_progress);
 
