@@ -54,8 +54,7 @@ void section_label(std::string_view text) {
     section_heading(text);
 }
 
-void game_line_row(App& app, float width) {
-    SessionTracker& t = app.session;
+void game_line_row(SessionTracker& t, float width) {
     ColoredText line = game_line(t.publish_game, t.session->detected_game);
     float x0 = ImGui::GetCursorPosX(), y = ImGui::GetCursorPosY();
     parts::text(line.text, FontFace::Regular, 14, line.color);
@@ -71,14 +70,14 @@ void game_line_row(App& app, float width) {
 }
 
 // The search block; a game picked this frame, if any.
-std::optional<PublishGame> search_block(App& app, float width, recorder_support::Instant now) {
-    SessionTracker& t = app.session;
+std::optional<PublishGame> search_block(CloudPort& cloud, SessionTracker& t, float width,
+                                        recorder_support::Instant now) {
     GameSearch& search = *t.game_search;
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     bool changed =
         text_field("##game-query", "Rechercher un jeu (PC, consoles…)", search.text, width, 36);
     SearchStep step = step_search(search, changed, now);
-    if (step.send) app.cloud->send(recorder_cloud::command::SearchGames{*step.send});
+    if (step.send) cloud.send(recorder_cloud::command::SearchGames{*step.send});
     if (step.repaint_after) request_frame_after(*step.repaint_after);
 
     std::optional<PublishGame> picked;
@@ -113,8 +112,8 @@ std::optional<PublishGame> search_block(App& app, float width, recorder_support:
     return picked;
 }
 
-void publish_body(App& app, float width, recorder_support::Instant now) {
-    SessionTracker& t = app.session;
+void publish_body(CloudPort& cloud, SessionTracker& t, PublishDialogState& state, float width,
+                  recorder_support::Instant now) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     parts::text(
         "Les vidéos de tous les joueurs seront envoyées dans une nouvelle review Morwick. Dans "
@@ -126,13 +125,13 @@ void publish_body(App& app, float width, recorder_support::Instant now) {
                                 ImGuiInputTextFlags_EnterReturnsTrue);
     bool ok = title_ok(t);
     section_label("Jeu");
-    game_line_row(app, width);
+    game_line_row(t, width);
     if (t.game_search) {
-        if (auto picked = search_block(app, width, now)) pick_game(t, std::move(*picked));
+        if (auto picked = search_block(cloud, t, width, now)) pick_game(t, std::move(*picked));
     }
     extra_space();
     float x0 = ImGui::GetCursorPosX(), row_y = ImGui::GetCursorPosY();
-    if (theme_button("Ne pas publier", kDiscardStyle).clicked) app.cloud->send(take_discard(t));
+    if (theme_button("Ne pas publier", kDiscardStyle).clicked) cloud.send(take_discard(t));
     float publish_w =
         std::max(140.0f, std::ceil(parts::text_width("Publier", FontFace::SemiBold, 14) + 32));
     ImGui::SetCursorPos({x0 + width - publish_w, row_y});
@@ -140,8 +139,7 @@ void publish_body(App& app, float width, recorder_support::Instant now) {
     bool clicked = theme_button("Publier", kPublishStyle, 140).clicked;
     if (!ok) ImGui::EndDisabled();
     if ((clicked || submitted) && ok) {
-        if (auto command = take_publish(t, app.publish_dialog))
-            app.cloud->send(std::move(*command));
+        if (auto command = take_publish(t, state)) cloud.send(std::move(*command));
     }
 }
 
@@ -211,13 +209,18 @@ bool modal_dialog(const char* id, float width, std::string_view kicker, std::str
     return close;
 }
 
-void show_publish_dialog(App& app, recorder_support::Instant now) {
-    bool open = publish_dialog_open(app.session);
-    note_dialog_open(app.session, app.publish_dialog, open);
+void publish_dialog(CloudPort& cloud, SessionTracker& tracker, PublishDialogState& state,
+                    recorder_support::Instant now) {
+    bool open = publish_dialog_open(tracker);
+    note_dialog_open(tracker, state, open);
     if (!open) return;
     // The dialog has no way to close itself: it follows the session.
     (void)modal_dialog("##publish", 520, "Prise arrêtée", "Publier cette prise ?",
-                       [&](float width) { publish_body(app, width, now); });
+                       [&](float width) { publish_body(cloud, tracker, state, width, now); });
+}
+
+void show_publish_dialog(App& app, recorder_support::Instant now) {
+    publish_dialog(*app.cloud, app.session, app.publish_dialog, now);
 }
 
 }  // namespace trevalon::ui

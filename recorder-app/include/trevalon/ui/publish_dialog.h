@@ -7,6 +7,9 @@
 #include <string_view>
 
 #include "recorder_support/clock.h"
+#include "trevalon/session_tracker.h"
+#include "trevalon/ui/publish_model.h"
+#include "trevalon/ui/worker_ports.h"
 
 namespace trevalon::ui {
 
@@ -20,5 +23,7 @@ bool modal_dialog(const char* id, float width, std::string_view kicker, std::str
 
 // Every frame: shows the dialog while the open condition holds and applies the host's actions.
 void show_publish_dialog(App& app, recorder_support::Instant now);
+void publish_dialog(CloudPort& cloud, SessionTracker& tracker, PublishDialogState& state,
+                    recorder_support::Instant now);
 
 }  // namespace trevalon::ui
