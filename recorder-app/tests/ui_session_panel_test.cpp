@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "headless_gui.h"
+#include "trevalon/ui/markers_list.h"
 #include "trevalon/ui/publish_dialog.h"
 #include "trevalon/ui/session_panel.h"
 
@@ -279,6 +280,78 @@ TEST(PublishDialogControls, DiscardKeepsTheTitleAndEnterPublishes) {
     const auto& sent = std::get<cmd::Publish>(cloud.sent[1]);
     EXPECT_EQ(sent.title, "garde");
     EXPECT_FALSE(sent.game) << "no choice sends no game";
+}
+
+TEST(SessionPanelDrawing, ActiveUploadRowIsTintedAndTheUploadsViewHidesThePlayers) {
+    RecordingCloud cloud;
+    SessionTracker t = signed_in();
+    t.session = recorder_cloud::CaptureSession{};
+    t.session->participants = {player("ana", true, true)};
+    recorder_cloud::Take take;
+    take.title = "Scrim";
+    recorder_cloud::TakeUpload mine;
+    mine.is_me = true;
+    mine.pov_id = "pov-1";
+    mine.status = recorder_cloud::UploadState::Uploading;
+    take.uploads = {mine};
+    t.session->takes = {take};
+    Driver d([&] { session_panel(cloud, t); });
+
+    d.frames(2);
+    EXPECT_FALSE(HeadlessGui::drew({26, 34, 33})) << "no progress entry: not active";
+    EXPECT_TRUE(HeadlessGui::drew(palette::kRed)) << "the host's tile bar";
+
+    t.upload_progress["pov-1"] = UploadBytes{1, 3};
+    d.frames(2);
+    EXPECT_TRUE(HeadlessGui::drew({26, 34, 33}));
+    EXPECT_TRUE(HeadlessGui::drew(palette::kGreen)) << "accent bar and progress";
+    EXPECT_FALSE(HeadlessGui::drew(palette::kRed)) << "uploads view: no players card";
+}
+
+TEST(SessionPanelDrawing, DisabledLeaveExplainsItselfOnHover) {
+    RecordingCloud cloud;
+    SessionTracker t = signed_in();
+    t.session = recorder_cloud::CaptureSession{};
+    t.session->participants = {player("host", true, false), player("ana", false, true)};
+    Driver d([&] { session_panel(cloud, t); });
+    auto leave = d.find("gallery", "Quitter la session");
+    ASSERT_TRUE(leave);
+    recorder_cloud::Take take;
+    recorder_cloud::TakeUpload mine;
+    mine.is_me = true;
+    take.uploads = {mine};
+    t.session->takes = {take};
+    auto tooltip_shown = [&] {
+        d.gui.io().MousePos = *leave;
+        d.frames(3);
+        ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        return tip && tip->Active;
+    };
+    EXPECT_TRUE(tooltip_shown());
+    t.session->status = CaptureSessionState::Recording;
+    EXPECT_FALSE(tooltip_shown()) << "no tooltip outside the lobby";
+}
+
+TEST(MarkersListDrawing, WaitingPlayersAreTintedAndRecordingOnesAreNot) {
+    SessionTracker t = signed_in();
+    t.session = recorder_cloud::CaptureSession{};
+    t.session->status = CaptureSessionState::Recording;
+    auto host = player("ana", true, true);
+    host.capture_origin_ms = 1000;
+    t.session->participants = {host};
+    t.take_markers = {std::chrono::seconds(5), std::chrono::seconds(3600)};
+    Driver d([&] { markers_list(t, std::chrono::seconds(65)); });
+    d.frames(2);
+    EXPECT_TRUE(HeadlessGui::drew(palette::kRed)) << "host bar and recording dot";
+    EXPECT_FALSE(HeadlessGui::drew(palette::kAmberTint));
+    t.session->participants.push_back(player("bob", false, false));
+    d.frames(2);
+    EXPECT_TRUE(HeadlessGui::drew(palette::kAmberTint)) << "bob has not started";
+    EXPECT_TRUE(HeadlessGui::drew(palette::kAmber)) << "his dot";
+
+    t.session.reset();
+    d.frames(2);
+    EXPECT_FALSE(HeadlessGui::drew(palette::kRed)) << "nothing without a session";
 }
 
 }  // namespace
