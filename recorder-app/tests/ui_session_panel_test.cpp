@@ -260,12 +260,12 @@ TEST(PublishDialogControls, DiscardKeepsTheTitleAndEnterPublishes) {
     t.session->status = CaptureSessionState::Stopped;
     t.session->participants = {player("ana", true, true)};
     t.publish_game = PublishGame{PublishGame::NoGame{}};
+    t.publish_title = "garde";  // before the dialog opens: its title field then has the focus
     PublishDialogState state;
     Driver d([&] { publish_dialog(cloud, t, state, recorder_support::Instant{}); });
 
     auto discard = d.find("##publish", "Ne pas publier");
     ASSERT_TRUE(discard);
-    t.publish_title = "garde";
     d.click(*discard);
     ASSERT_EQ(cloud.sent.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<cmd::Discard>(cloud.sent[0]));

@@ -529,6 +529,50 @@ TEST_F(WindowDesktop, HostCreatesJoinerJoinsWithTheCodeAndGetsReady) {
         20s))
         << "no mint header on the host's window";
 
+    // A take started and stopped by the host's service calls: the host's window asks to
+    // publish it; the name typed at once and Enter publish it.
+    auto host_action = [&](const std::string& action) {
+        std::string cmd =
+            "curl -sf -X POST -H 'Authorization: Bearer tok-host' -H "
+            "'Content-Type: application/json' -d '{}' " +
+            fake.base_url() + "/capture-sessions/" + session_id + "/" + action + " >/dev/null";
+        return std::system(cmd.c_str()) == 0;
+    };
+    ASSERT_TRUE(host_action("start"));
+    ASSERT_TRUE(host_action("stop"));
+    // The dialog's red accent strip, 520 wide, centred.
+    ASSERT_TRUE(eventually(
+        [&] {
+            Screenshot s = grab(wide.display(), hw, art / "session-host-publish.png");
+            int run = 0;
+            for (int y = 0; y < s.height; ++y) {
+                run = 0;
+                for (int x = 300; x < 900; ++x) {
+                    Rgb c = s.at(x, y);
+                    run = (c.r == 255 && c.g == 59 && c.b == 92) ? run + 1 : 0;
+                    if (run >= 500) return true;
+                }
+            }
+            return false;
+        },
+        30s))
+        << "no publish dialog on the host's window";
+    xdotool(wide.display(), "windowfocus --sync " + std::to_string(hw));
+    xdotool(wide.display(), "type --delay 40 'Scrim du mardi'");
+    xdotool(wide.display(), "key Return");
+    ASSERT_TRUE(eventually(
+        [&] {
+            return !fake.requests_to("POST", "/capture-sessions/" + session_id + "/publish")
+                        .empty();
+        },
+        30s))
+        << "no publish";
+    auto publish = fake.requests_to("POST", "/capture-sessions/" + session_id + "/publish");
+    EXPECT_EQ(nlohmann::json::parse(publish[0].body)["title"], "Scrim du mardi");
+    EXPECT_EQ(publish.size(), 1u);
+    grab(wide.display(), hw, art / "session-host-published.png");
+    grab(wide.display(), jw, art / "session-joiner-published.png");
+
     send_close(dpy, jw);
     send_close(dpy, hw);
     EXPECT_EQ(joiner.wait_exit(30s), 0);

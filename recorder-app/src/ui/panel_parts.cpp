@@ -81,8 +81,8 @@ void card(std::string_view title, const std::optional<ColoredText>& header,
     });
     line(start.x, w, palette::kCardBorder);
     body(start.x, w);
+    ImGui::PopStyleVar();  // the card itself keeps the caller's spacing below it
     ImGui::EndGroup();
-    ImGui::PopStyleVar();
     ImVec2 end{start.x + w, ImGui::GetItemRectMax().y};
     dl->ChannelsSetCurrent(0);
     fill_rect(dl, start, end, palette::kCardFill);

@@ -73,7 +73,6 @@ void game_line_row(SessionTracker& t, float width) {
 std::optional<PublishGame> search_block(CloudPort& cloud, SessionTracker& t, float width,
                                         recorder_support::Instant now) {
     GameSearch& search = *t.game_search;
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     bool changed =
         text_field("##game-query", "Rechercher un jeu (PC, consoles…)", search.text, width, 36);
     SearchStep step = step_search(search, changed, now);
@@ -121,6 +120,8 @@ void publish_body(CloudPort& cloud, SessionTracker& t, PublishDialogState& state
         FontFace::Regular, 14, p::kBody);
     ImGui::PopTextWrapPos();
     section_label("Nom de la review");
+    // The host types the name at once when the dialog opens.
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     bool submitted = text_field("##publish-title", "Scrim du mardi", t.publish_title, width, 36,
                                 ImGuiInputTextFlags_EnterReturnsTrue);
     bool ok = title_ok(t);
