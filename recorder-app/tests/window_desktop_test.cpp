@@ -414,8 +414,10 @@ bool eventually(Fn&& condition, std::chrono::seconds limit) {
 }  // namespace
 
 // Two signed-in windows on one display: the host creates a session with its button, the
-// joiner types the invite code and declares itself ready, and the service sees both.
-TEST_F(WindowDesktop, HostCreatesJoinerJoinsWithTheCodeAndGetsReady) {
+// joiner types the invite code and declares itself ready, and once a take is stopped the host
+// names it in the publish dialog; the service sees each step. Screenshots of every state are
+// kept as artefacts.
+TEST_F(WindowDesktop, HostCreatesJoinerJoinsWithTheCodeGetsReadyAndTheTakeIsPublished) {
     // Side by side, so that neither window covers the other in the screenshots.
     desktop_fixtures::PrivateXvfb wide{2440, 800};
     ASSERT_FALSE(wide.display().empty());
