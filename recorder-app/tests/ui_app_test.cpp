@@ -180,6 +180,15 @@ TEST(AppStart, UndecodableLogoLeavesNoTexture) {
     EXPECT_TRUE(journal->lines.empty());
 }
 
+// The take border runs along the window's edge; panels (whose buttons are red too) never do.
+bool drew_red_border() {
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+            if (v.col == palette::kRed.packed() && v.pos.x == 0 && v.pos.y == 0) return true;
+    return false;
+}
+
 TEST(AppFrame, WorkerErrorsBecomeNoticesAndTheSessionTakeSetsTheBorderState) {
     test_support::ScopedEnv settings("MW_SETTINGS_FILE", "/nonexistent/settings.txt");
     auto journal = std::make_shared<Journal>();
@@ -199,13 +208,7 @@ TEST(AppFrame, WorkerErrorsBecomeNoticesAndTheSessionTakeSetsTheBorderState) {
     EXPECT_EQ(app.notices[0].text, "service injoignable");
     // The notice frame and its stroke are drawn.
     EXPECT_TRUE(testing::HeadlessGui::drew(palette::kNoticeStroke));
-    // The take border is the only red of the foreground (the panels have red of their own).
-    auto border_drawn = [] {
-        for (const ImDrawVert& v : ImGui::GetForegroundDrawList()->VtxBuffer)
-            if (v.col == palette::kRed.packed()) return true;
-        return false;
-    };
-    EXPECT_FALSE(border_drawn());
+    EXPECT_FALSE(drew_red_border());
 
     EXPECT_FALSE(app.take_in_progress());
     recorder_cloud::CaptureSession session;
@@ -215,7 +218,7 @@ TEST(AppFrame, WorkerErrorsBecomeNoticesAndTheSessionTakeSetsTheBorderState) {
     ImGui::NewFrame();
     app.update(recorder_support::now());
     ImGui::Render();
-    EXPECT_TRUE(border_drawn());
+    EXPECT_TRUE(drew_red_border());
 }
 
 }  // namespace

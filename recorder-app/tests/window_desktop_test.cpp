@@ -23,6 +23,7 @@
 
 #include "desktop_fixtures/private_xvfb.h"
 #include "desktop_fixtures/require_desktop.h"
+#include "fake_morwick/fake_morwick.h"
 #include "run_binary.h"
 
 extern char** environ;
@@ -341,3 +342,253 @@ TEST_F(WindowDesktop, GalleryShowsEachWidgetInItsPaletteColours) {
 }
 
 }  // namespace
+
+namespace {
+
+// A viewable window with this title other than `other`.
+Window find_other_window(Display* dpy, const std::string& title, Window other,
+                         std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        Window root_ret, parent;
+        Window* children = nullptr;
+        unsigned n = 0;
+        Window found = 0;
+        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &n)) {
+            for (unsigned i = 0; i < n && !found; ++i) {
+                XWindowAttributes a;
+                if (children[i] != other && window_name(dpy, children[i]) == title &&
+                    XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable)
+                    found = children[i];
+            }
+            if (children) XFree(children);
+        }
+        if (found) return found;
+        std::this_thread::sleep_for(100ms);
+    }
+    return 0;
+}
+
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+    bool empty() const { return x1 < 0; }
+    int cx() const { return (x0 + x1) / 2; }
+    int cy() const { return (y0 + y1) / 2; }
+};
+
+// The bounding box of the primary-button red in the session panel's area (below the preview),
+// keeping only the lowest cluster: the button of the controls row, not the host's tile bar.
+Box lowest_red_button(const Screenshot& s) {
+    int bottom = -1;
+    for (int y = 400; y < 684 && y < s.height; ++y)
+        for (int x = 336; x < s.width - 16; ++x) {
+            Rgb c = s.at(x, y);
+            if (c.r == 255 && c.g == 59 && c.b == 92) bottom = y;
+        }
+    Box b;
+    if (bottom < 0) return b;
+    for (int y = std::max(bottom - 40, 400); y <= bottom; ++y)
+        for (int x = 336; x < s.width - 16; ++x) {
+            Rgb c = s.at(x, y);
+            if (c.r == 255 && c.g == 59 && c.b == 92) {
+                b.x0 = std::min(b.x0, x);
+                b.x1 = std::max(b.x1, x);
+                b.y0 = std::min(b.y0, y);
+                b.y1 = std::max(b.y1, y);
+            }
+        }
+    if (b.y1 - b.y0 < 20) return Box{};  // a tile bar alone is no button
+    return b;
+}
+
+void xdotool(const std::string& display, const std::string& args) {
+    std::string cmd = "DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// Press and release frames apart: a press and release within one frame is no click to ImGui.
+void click_at(const std::string& display, Window w, int x, int y) {
+    xdotool(display, "mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
+                         std::to_string(y) + " sleep 0.2 mousedown 1 sleep 0.2 mouseup 1");
+}
+
+template <typename Fn>
+bool eventually(Fn&& condition, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+// Two signed-in windows on one display: the host creates a session with its button, the
+// joiner types the invite code and declares itself ready, and once a take is stopped the host
+// names it in the publish dialog; the service sees each step. Screenshots of every state are
+// kept as artefacts.
+TEST_F(WindowDesktop, HostCreatesJoinerJoinsWithTheCodeGetsReadyAndTheTakeIsPublished) {
+    // Side by side, so that neither window covers the other in the screenshots.
+    desktop_fixtures::PrivateXvfb wide{2440, 800};
+    ASSERT_FALSE(wide.display().empty());
+    Display* dpy = XOpenDisplay(wide.display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    fake_morwick::FakeMorwick fake;
+    fake.add_user({"tok-host", "u-host", "hôte"});
+    fake.add_user({"tok-join", "u-join", "invité"});
+    auto env_for = [&](const std::string& who, const std::string& token) {
+        fs::path home = home_ / who;
+        fs::create_directories(home / "Videos");
+        return std::vector<std::string>{"DISPLAY=" + wide.display(),
+                                        "MW_SETTINGS_FILE=" + (home / "settings.txt").string(),
+                                        "MW_API_URL=" + fake.base_url(),
+                                        "MW_WEB_URL=" + fake.base_url(),
+                                        "MW_TOKEN=" + token,
+                                        "HOME=" + home.string(),
+                                        "NO_COLOR=1"};
+    };
+    fs::path art = artefact_dir();
+    Child host(TREVALON_BINARY, env_for("host", "tok-host"));
+    Window hw = find_window(dpy, "Morwick Companion", 30s);
+    ASSERT_NE(hw, 0u);
+    Child joiner(TREVALON_BINARY, env_for("join", "tok-join"));
+    Window jw = find_other_window(dpy, "Morwick Companion", hw, 30s);
+    ASSERT_NE(jw, 0u);
+    xdotool(wide.display(), "windowmove " + std::to_string(jw) + " 1220 0");
+    std::this_thread::sleep_for(500ms);
+
+    // Signed in: the entry card's red "Créer une session" button.
+    Box create;
+    ASSERT_TRUE(eventually(
+        [&] {
+            return !(create = lowest_red_button(
+                         grab(wide.display(), hw, art / "session-host-entry.png")))
+                        .empty();
+        },
+        30s))
+        << "the host's entry card did not show";
+    click_at(wide.display(), hw, create.cx(), create.cy());
+
+    std::string session_id;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& r : fake.requests()) {
+                auto at = r.path.find("/capture-sessions/");
+                if (at == std::string::npos) continue;
+                std::string rest = r.path.substr(at + 18);
+                std::string id = rest.substr(0, rest.find('/'));
+                if (!id.empty() && id != "join") session_id = id;
+            }
+            return !session_id.empty();
+        },
+        30s))
+        << "no session was created";
+    std::string code = fake.session_view(session_id)["inviteCode"].get<std::string>();
+    ASSERT_FALSE(code.empty());
+
+    // The code field sits left of "Rejoindre", which sits left of "Créer une session".
+    Box join_create;
+    ASSERT_TRUE(eventually(
+        [&] {
+            return !(join_create = lowest_red_button(
+                         grab(wide.display(), jw, art / "session-joiner-entry.png")))
+                        .empty();
+        },
+        30s));
+    click_at(wide.display(), jw, join_create.x0 - 170, join_create.cy());
+    xdotool(wide.display(), "type --delay 40 " + code);
+    xdotool(wide.display(), "key Return");
+    ASSERT_TRUE(
+        eventually([&] { return fake.session_view(session_id)["participants"].size() == 2; }, 30s))
+        << "the joiner did not join with " << code;
+
+    // The joiner's lobby: "Je suis prêt" is the lowest red button.
+    Box ready;
+    ASSERT_TRUE(eventually(
+        [&] {
+            return !(ready = lowest_red_button(
+                         grab(wide.display(), jw, art / "session-joiner-lobby.png")))
+                        .empty();
+        },
+        30s));
+    click_at(wide.display(), jw, ready.cx(), ready.cy());
+    ASSERT_TRUE(eventually(
+        [&] {
+            nlohmann::json view = fake.session_view(session_id);
+            for (const auto& p : view["participants"])
+                if (p["userId"] == "u-join") return p["isReady"].get<bool>();
+            return false;
+        },
+        30s))
+        << "the joiner is not ready: " << fake.session_view(session_id).dump() << " " << [&] {
+               std::string paths;
+               for (const auto& r : fake.requests())
+                   if (r.method == "POST") paths += r.path + " " + r.body + "; ";
+               return paths;
+           }();
+    // The host's lobby now reads "Tous prêts" in mint at the right of the players card's
+    // header (small text: its glyphs are blended with the card, so only the hue is sure).
+    EXPECT_TRUE(eventually(
+        [&] {
+            Screenshot s = grab(wide.display(), hw, art / "session-host-lobby.png");
+            for (int y = 300; y < 684 && y < s.height; ++y)
+                for (int x = 1000; x < s.width; ++x) {
+                    Rgb c = s.at(x, y);
+                    if (c.g > c.r + 40 && c.b > c.r + 30) return true;
+                }
+            return false;
+        },
+        20s))
+        << "no mint header on the host's window";
+
+    // A take started and stopped by the host's service calls: the host's window asks to
+    // publish it; the name typed at once and Enter publish it.
+    auto host_action = [&](const std::string& action) {
+        std::string cmd =
+            "curl -sf -X POST -H 'Authorization: Bearer tok-host' -H "
+            "'Content-Type: application/json' -d '{}' " +
+            fake.base_url() + "/capture-sessions/" + session_id + "/" + action + " >/dev/null";
+        return std::system(cmd.c_str()) == 0;
+    };
+    ASSERT_TRUE(host_action("start"));
+    ASSERT_TRUE(host_action("stop"));
+    // The dialog's red accent strip, 520 wide, centred.
+    ASSERT_TRUE(eventually(
+        [&] {
+            Screenshot s = grab(wide.display(), hw, art / "session-host-publish.png");
+            int run = 0;
+            for (int y = 0; y < s.height; ++y) {
+                run = 0;
+                for (int x = 300; x < 900; ++x) {
+                    Rgb c = s.at(x, y);
+                    run = (c.r == 255 && c.g == 59 && c.b == 92) ? run + 1 : 0;
+                    if (run >= 500) return true;
+                }
+            }
+            return false;
+        },
+        30s))
+        << "no publish dialog on the host's window";
+    xdotool(wide.display(), "windowfocus --sync " + std::to_string(hw));
+    xdotool(wide.display(), "type --delay 40 'Scrim du mardi'");
+    xdotool(wide.display(), "key Return");
+    ASSERT_TRUE(eventually(
+        [&] {
+            return !fake.requests_to("POST", "/capture-sessions/" + session_id + "/publish")
+                        .empty();
+        },
+        30s))
+        << "no publish";
+    auto publish = fake.requests_to("POST", "/capture-sessions/" + session_id + "/publish");
+    EXPECT_EQ(nlohmann::json::parse(publish[0].body)["title"], "Scrim du mardi");
+    EXPECT_EQ(publish.size(), 1u);
+    grab(wide.display(), hw, art / "session-host-published.png");
+    grab(wide.display(), jw, art / "session-joiner-published.png");
+
+    send_close(dpy, jw);
+    send_close(dpy, hw);
+    EXPECT_EQ(joiner.wait_exit(30s), 0);
+    EXPECT_EQ(host.wait_exit(30s), 0);
+    XCloseDisplay(dpy);
+}

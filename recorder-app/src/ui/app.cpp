@@ -8,6 +8,7 @@
 #include "trevalon/ui/frame_events.h"
 #include "trevalon/ui/frame_layout.h"
 #include "trevalon/ui/live_preview.h"
+#include "trevalon/ui/publish_dialog.h"
 #include "trevalon/ui/recording_card.h"
 #include "trevalon/ui/repaint.h"
 
@@ -100,8 +101,11 @@ void App::update(recorder_support::Instant now) {
 
     if (auto delay = schedule_synced_start(session, engine_state, out)) request_frame_after(*delay);
 
-    run_dialogs_and_capture(*this, cloud_events, now);
+    run_capture_and_dialog_states(*this, cloud_events, now);
     draw_frame(*this, now);
+    // Dialogs last, each above the one before: publish, bug report, quit.
+    show_publish_dialog(*this, now);
+    show_bug_and_quit_dialogs(*this, now);
 }
 
 }  // namespace trevalon::ui

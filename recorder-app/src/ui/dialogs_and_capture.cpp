@@ -9,8 +9,8 @@ namespace trevalon::ui {
 
 namespace event = recorder_cloud::event;
 
-void run_dialogs_and_capture(App& app, const std::vector<recorder_cloud::CloudEvent>& events,
-                             recorder_support::Instant now) {
+void run_capture_and_dialog_states(App& app, const std::vector<recorder_cloud::CloudEvent>& events,
+                                   recorder_support::Instant now) {
     run_shortcut_capture(app, now);
     for (const auto& e : events) {
         if (auto* sent = std::get_if<event::BugReportSent>(&e))
@@ -19,6 +19,9 @@ void run_dialogs_and_capture(App& app, const std::vector<recorder_cloud::CloudEv
             on_bug_report_failed(app.bug_report, app.notices, failed->text, now);
     }
     run_quit_state_machine(app);
+}
+
+void show_bug_and_quit_dialogs(App& app, recorder_support::Instant now) {
     show_bug_report_dialog(app, now);
     show_quit_dialog(app);
 }

@@ -16,7 +16,7 @@ std::vector<std::string> handle_cloud_events(
     App& app, const std::vector<recorder_cloud::CloudEvent>& events) {
     std::vector<std::string> texts;
     for (const auto& e : events) {
-        // The bug report's answers are the dialog's own (run_dialogs_and_capture).
+        // The bug report's answers are the dialog's own (run_capture_and_dialog_states).
         if (auto text = apply_cloud_event(app.session, e)) texts.push_back(std::move(*text));
     }
     return texts;

@@ -9,11 +9,12 @@
 #include "trevalon/ui/audio_panel.h"
 #include "trevalon/ui/layout.h"
 #include "trevalon/ui/live_preview.h"
+#include "trevalon/ui/markers_list.h"
 #include "trevalon/ui/paint.h"
-#include "trevalon/ui/panels_stub.h"
 #include "trevalon/ui/quit_dialog.h"
 #include "trevalon/ui/recording_card.h"
 #include "trevalon/ui/repaint.h"
+#include "trevalon/ui/session_panel.h"
 #include "trevalon/ui/settings_panel.h"
 #include "trevalon/ui/theme.h"
 #include "trevalon/ui/top_bar.h"
@@ -85,6 +86,14 @@ auto centred_row(float item_height, Fn&& fill) {
     };
 }
 
+// Since this window's recording started; 0 when the clock went backwards.
+std::optional<std::chrono::nanoseconds> take_elapsed(const App& app,
+                                                     recorder_support::Instant now) {
+    if (app.engine_state != recorder_engine::RecordingState::Recording || !app.recording_started_at)
+        return std::nullopt;
+    return std::max<std::chrono::nanoseconds>(now - *app.recording_started_at, {});
+}
+
 }  // namespace
 
 void draw_frame(App& app, recorder_support::Instant now) {
@@ -111,7 +120,7 @@ void draw_frame(App& app, recorder_support::Instant now) {
     }
     if (l.right) {
         panel("##right", *l.right, p::kCardFill, {0, 0, 0, 0}, Edge::Left, true,
-              [&](ImVec2) { stub_markers_list(app); });
+              [&](ImVec2) { markers_list(app.session, take_elapsed(app, now)); });
     }
     if (l.left) {
         panel("##left", *l.left, p::kCardFill, sixteen, Edge::Right, true,
@@ -132,7 +141,7 @@ void draw_frame(App& app, recorder_support::Instant now) {
         if (take)
             audio_panel(app);
         else
-            stub_session_panel(app);
+            session_panel(*app.cloud, app.session);
         ImGui::EndGroup();
         float measured = std::max(ImGui::GetItemRectSize().y, kSubPanelMinHeight);
         if (measured != content_h) request_frame();  // settle on the new height at once

@@ -20,6 +20,7 @@
 #include "trevalon/settings.h"
 #include "trevalon/ui/bug_report.h"
 #include "trevalon/ui/notices.h"
+#include "trevalon/ui/publish_model.h"
 #include "trevalon/ui/quit_state.h"
 #include "trevalon/ui/texture.h"
 #include "trevalon/ui/worker_ports.h"
@@ -82,6 +83,7 @@ class App {
     bool window_active = true;     // focused, not minimised nor hidden (set by the runner)
     QualityProfile quality = QualityProfile::Balanced;
     std::unique_ptr<PreviewTexture> preview;
+    PublishDialogState publish_dialog;
 
   private:
     App() = default;

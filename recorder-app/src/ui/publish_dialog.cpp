@@ -1,0 +1,227 @@
+#include "trevalon/ui/publish_dialog.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "panel_parts.h"
+#include "trevalon/ui/app.h"
+#include "trevalon/ui/paint.h"
+#include "trevalon/ui/publish_model.h"
+#include "trevalon/ui/repaint.h"
+#include "trevalon/ui/theme.h"
+#include "trevalon/ui/widgets.h"
+
+namespace trevalon::ui {
+
+namespace {
+
+namespace p = palette;
+using recorder_cloud::PublishGame;
+
+// ImGui blends with straight alpha: (7,4,4) premultiplied by 184/255 is about (10,6,6).
+constexpr Color kBackdrop{10, 6, 6, 184};
+constexpr Color kDialogBorder{74, 50, 58};
+const ButtonStyle kDiscardStyle{p::kTransparent, p::kHoverFill, p::kBorder, p::kText, 0, 40};
+const ButtonStyle kPublishStyle{p::kRed, p::kRedHover, p::kTransparent, p::kInk, 8, 40};
+
+constexpr ImGuiWindowFlags kFixed = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                    ImGuiWindowFlags_NoSavedSettings |
+                                    ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+// A single-line field `height` tall over `width`; true when its text changed (or, with
+// EnterReturnsTrue, when Enter was pressed).
+bool text_field(const char* id, const char* hint, std::string& text, float width, float height,
+                ImGuiInputTextFlags flags = 0) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                        {10, std::max((height - ImGui::GetFontSize()) / 2, 0.0f)});
+    ImGui::SetNextItemWidth(width);
+    bool result = ImGui::InputTextWithHint(id, hint, &text, flags);
+    ImGui::PopStyleVar();
+    return result;
+}
+
+void extra_space() {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4);
+}
+
+void section_label(std::string_view text) {
+    extra_space();
+    section_heading(text);
+}
+
+void game_line_row(SessionTracker& t, float width) {
+    ColoredText line = game_line(t.publish_game, t.session->detected_game);
+    float x0 = ImGui::GetCursorPosX(), y = ImGui::GetCursorPosY();
+    parts::text(line.text, FontFace::Regular, 14, line.color);
+    const char* link = t.game_search ? "Fermer" : "Changer";
+    float link_w = parts::text_width(link, FontFace::Regular, 12);
+    ImGui::SetCursorPos({x0 + width - link_w, y + 2});
+    if (hint_label(link).clicked) {
+        if (t.game_search)
+            t.game_search.reset();
+        else
+            t.game_search = GameSearch{};
+    }
+}
+
+// The search block; a game picked this frame, if any.
+std::optional<PublishGame> search_block(CloudPort& cloud, SessionTracker& t, float width,
+                                        recorder_support::Instant now) {
+    GameSearch& search = *t.game_search;
+    bool changed =
+        text_field("##game-query", "Rechercher un jeu (PC, consoles…)", search.text, width, 36);
+    SearchStep step = step_search(search, changed, now);
+    if (step.send) cloud.send(recorder_cloud::command::SearchGames{*step.send});
+    if (step.repaint_after) request_frame_after(*step.repaint_after);
+
+    std::optional<PublishGame> picked;
+    auto entries = search_entries(search);
+    if (!entries.empty()) {
+        float entry_h = ImGui::GetTextLineHeight() + 8;
+        float h = std::min(180.0f, static_cast<float>(entries.size()) * entry_h);
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 0});
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, to_vec4(p::kTransparent));
+        ImGui::BeginChild("##game-results", {width, h}, false);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& entry = entries[i];
+            ImGui::PushID(static_cast<int>(i));
+            ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(entry.free_name ? p::kWeak : p::kText));
+            ImGui::PushStyleColor(ImGuiCol_HeaderHovered, to_vec4(p::kHoverFill));
+            ImGui::PushStyleColor(ImGuiCol_HeaderActive, to_vec4(p::kHoverFill));
+            ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, {0, 0.5f});
+            if (ImGui::Selectable(entry.label.c_str(), false, 0, {0, entry_h})) picked = entry.pick;
+            ImGui::PopStyleVar();
+            ImGui::PopStyleColor(3);
+            ImGui::PopID();
+        }
+        ImGui::EndChild();
+        ImGui::PopStyleColor();
+        ImGui::PopStyleVar();
+    }
+    if (hint_label("Aucun jeu").clicked) picked = PublishGame{PublishGame::NoGame{}};
+    if (t.publish_game) {
+        ImGui::SameLine(0, 16);
+        if (hint_label("Reprendre le jeu détecté").clicked) use_detected_game(t);
+    }
+    return picked;
+}
+
+void publish_body(CloudPort& cloud, SessionTracker& t, PublishDialogState& state, float width,
+                  recorder_support::Instant now) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    parts::text(
+        "Les vidéos de tous les joueurs seront envoyées dans une nouvelle review Morwick. Dans "
+        "tous les cas, la session reste ouverte et chacun garde son fichier.",
+        FontFace::Regular, 14, p::kBody);
+    ImGui::PopTextWrapPos();
+    section_label("Nom de la review");
+    // The host types the name at once when the dialog opens.
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    bool submitted = text_field("##publish-title", "Scrim du mardi", t.publish_title, width, 36,
+                                ImGuiInputTextFlags_EnterReturnsTrue);
+    bool ok = title_ok(t);
+    section_label("Jeu");
+    game_line_row(t, width);
+    if (t.game_search) {
+        if (auto picked = search_block(cloud, t, width, now)) pick_game(t, std::move(*picked));
+    }
+    extra_space();
+    float x0 = ImGui::GetCursorPosX(), row_y = ImGui::GetCursorPosY();
+    if (theme_button("Ne pas publier", kDiscardStyle).clicked) cloud.send(take_discard(t));
+    float publish_w =
+        std::max(140.0f, std::ceil(parts::text_width("Publier", FontFace::SemiBold, 14) + 32));
+    ImGui::SetCursorPos({x0 + width - publish_w, row_y});
+    if (!ok) ImGui::BeginDisabled();
+    bool clicked = theme_button("Publier", kPublishStyle, 140).clicked;
+    if (!ok) ImGui::EndDisabled();
+    if ((clicked || submitted) && ok) {
+        if (auto command = take_publish(t, state)) cloud.send(std::move(*command));
+    }
+}
+
+}  // namespace
+
+bool modal_dialog(const char* id, float width, std::string_view kicker, std::string_view title,
+                  const std::function<void(float)>& body) {
+    ImGuiIO& io = ImGui::GetIO();
+    bool close = false;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(kBackdrop));
+    std::string backdrop = std::string(id) + "##backdrop";
+    ImGui::Begin(backdrop.c_str(), nullptr, kFixed | ImGuiWindowFlags_NoNav);
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    close = ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+
+    ImGui::SetNextWindowPos({io.DisplaySize.x / 2, io.DisplaySize.y / 2}, ImGuiCond_Always,
+                            {0.5f, 0.5f});
+    ImGui::SetNextWindowSizeConstraints({width, 0}, {width, FLT_MAX});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(p::kCardFill));
+    ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(kDialogBorder));
+    ImGui::Begin(id, nullptr, kFixed | ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    if (ImGui::IsWindowAppearing()) ImGui::SetWindowFocus();
+    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+        close = true;
+    ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 0});
+    fill_rect(ImGui::GetWindowDrawList(), origin, {origin.x + width, origin.y + 4}, p::kRed);
+    ImGui::Dummy({width, 4 + 24});
+    ImGui::SetCursorScreenPos({origin.x + 24, origin.y + 4 + 24});
+    ImGui::BeginGroup();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 12});
+    float content = width - 48;
+    ImGui::PushItemWidth(content);
+    if (!kicker.empty()) {
+        Galley g = layout_text(kicker, font_for(FontFace::CondensedBold, 13, 2), p::kRose);
+        ImVec2 pos = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(g.size);
+        paint_galley(ImGui::GetWindowDrawList(), pos, g);
+    }
+    {
+        Galley g = layout_text(title, font_for(FontFace::CondensedBold, 28, 0.5f), p::kText);
+        ImVec2 pos = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(g.size);
+        paint_galley(ImGui::GetWindowDrawList(), pos, g);
+    }
+    body(content);
+    ImGui::PopItemWidth();
+    ImGui::PopStyleVar();
+    ImGui::EndGroup();
+    ImGui::Dummy({width, 24});
+    ImGui::PopStyleVar();
+    ImGui::End();
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar(3);
+    return close;
+}
+
+void publish_dialog(CloudPort& cloud, SessionTracker& tracker, PublishDialogState& state,
+                    recorder_support::Instant now) {
+    bool open = publish_dialog_open(tracker);
+    note_dialog_open(tracker, state, open);
+    if (!open) return;
+    // The dialog has no way to close itself: it follows the session.
+    (void)modal_dialog("##publish", 520, "Prise arrêtée", "Publier cette prise ?",
+                       [&](float width) { publish_body(cloud, tracker, state, width, now); });
+}
+
+void show_publish_dialog(App& app, recorder_support::Instant now) {
+    publish_dialog(*app.cloud, app.session, app.publish_dialog, now);
+}
+
+}  // namespace trevalon::ui
