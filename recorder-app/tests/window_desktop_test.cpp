@@ -497,8 +497,13 @@ TEST_F(WindowDesktop, HostCreatesJoinerJoinsWithTheCodeGetsReadyAndTheTakeIsPubl
         },
         30s));
     click_at(wide.display(), jw, join_create.x0 - 170, join_create.cy());
+    // The field takes the keys from the frame after the click: with both windows previewing
+    // the whole display, frames are slow.
+    std::this_thread::sleep_for(1500ms);
     xdotool(wide.display(), "type --delay 40 " + code);
     xdotool(wide.display(), "key Return");
+    std::this_thread::sleep_for(500ms);
+    grab(wide.display(), jw, art / "session-joiner-code.png");
     ASSERT_TRUE(
         eventually([&] { return fake.session_view(session_id)["participants"].size() == 2; }, 30s))
         << "the joiner did not join with " << code;
