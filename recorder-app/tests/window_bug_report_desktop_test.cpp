@@ -123,12 +123,16 @@ TEST(WindowBugReport, SentFromTheDialogReachesTheServiceWithTheHomeFolderHidden)
     std::this_thread::sleep_for(2500ms);  // fonts, the sign-in by token, the source list
 
     // "Signaler un bug" stands 16 px left of the state chip: "Prêt" (green) once the screen is
-    // chosen as the source, "Aucune source" (amber) before.
-    Pixels s = screen.grab(w, 1200, 760);
-    ASSERT_EQ(s.rgb.size(), 1200u * 760 * 3);
+    // chosen as the source, "Aucune source" (amber) before. A loaded machine may take seconds
+    // to draw the first frames.
     int chip_left = -1;
-    for (int x = 600; x < 1200 && chip_left < 0; ++x)
-        if (s.is(x, 28, 19, 40, 38) || s.is(x, 28, 42, 32, 22)) chip_left = x;
+    for (int tries = 0; tries < 60 && chip_left < 0; ++tries) {
+        Pixels s = screen.grab(w, 1200, 760);
+        if (s.rgb.size() != 1200u * 760 * 3) continue;
+        for (int x = 600; x < 1200 && chip_left < 0; ++x)
+            if (s.is(x, 28, 19, 40, 38) || s.is(x, 28, 42, 32, 22)) chip_left = x;
+        if (chip_left < 0) std::this_thread::sleep_for(250ms);
+    }
     ASSERT_GT(chip_left, 0) << "no state chip in the top bar";
     screen.click(w, chip_left - 16 - 25, 28);
 
@@ -140,7 +144,7 @@ TEST(WindowBugReport, SentFromTheDialogReachesTheServiceWithTheHomeFolderHidden)
     std::this_thread::sleep_for(500ms);
 
     // "Envoyer" is the only red of the window once signed in, outside a take.
-    s = screen.grab(w, 1200, 760);
+    Pixels s = screen.grab(w, 1200, 760);
     int sx = -1, sy = -1;
     for (int y = 80; y < 700 && sx < 0; ++y)
         for (int x = 0; x < 1200; ++x)

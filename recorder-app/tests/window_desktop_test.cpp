@@ -170,6 +170,22 @@ Screenshot grab(const std::string& display, Window w, const fs::path& png) {
     return s;
 }
 
+// The window once it has drawn itself: until then a grab is black, and a loaded machine may
+// take seconds to start the software renderer and bake the fonts.
+Screenshot grab_painted(const std::string& display, Window w, const fs::path& png, int x, int y) {
+    Screenshot s;
+    for (int i = 0; i < 100; ++i) {
+        s = grab(display, w, png);
+        if (s.width > x && s.height > y) {
+            Rgb c = s.at(x, y);
+            if (c.r != 0 || c.g != 0 || c.b != 0) break;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    std::this_thread::sleep_for(500ms);  // a few more frames: the logo, the settled layout
+    return grab(display, w, png);
+}
+
 void expect_colour(const Screenshot& s, int x, int y, Rgb want, const char* what, int tol = 0) {
     Rgb got = s.at(x, y);
     EXPECT_TRUE(std::abs(got.r - want.r) <= tol && std::abs(got.g - want.g) <= tol &&
@@ -231,13 +247,16 @@ TEST_F(WindowDesktop, OpensWithItsLayoutColoursAndClosesCleanly) {
     EXPECT_EQ(a.height, 760);
     XSizeHints hints{};
     long supplied = 0;
-    ASSERT_TRUE(XGetWMNormalHints(dpy_, w, &hints, &supplied));
+    // The minimum size is set just after the window appears: a loaded machine shows the gap.
+    for (int i = 0; i < 100; ++i) {
+        if (XGetWMNormalHints(dpy_, w, &hints, &supplied) && (hints.flags & PMinSize)) break;
+        std::this_thread::sleep_for(50ms);
+    }
     EXPECT_TRUE(hints.flags & PMinSize);
     EXPECT_EQ(hints.min_width, 960);
     EXPECT_EQ(hints.min_height, 640);
 
-    std::this_thread::sleep_for(1500ms);  // the first frames, fonts and logo
-    Screenshot s = grab(xvfb_.display(), w, artefact_dir() / "window-idle.png");
+    Screenshot s = grab_painted(xvfb_.display(), w, artefact_dir() / "window-idle.png", 700, 20);
     ASSERT_EQ(s.width, 1200);
     ASSERT_EQ(s.height, 760);
     const Rgb card{29, 18, 22}, deep{22, 13, 16}, line{53, 35, 42};
@@ -309,8 +328,7 @@ TEST_F(WindowDesktop, GalleryShowsEachWidgetInItsPaletteColours) {
     ASSERT_GT(gallery.pid(), 0);
     Window w = find_window(dpy_, "Galerie", 30s);
     ASSERT_NE(w, 0u) << "the gallery did not appear";
-    std::this_thread::sleep_for(1500ms);
-    Screenshot s = grab(xvfb_.display(), w, artefact_dir() / "widget-gallery.png");
+    Screenshot s = grab_painted(xvfb_.display(), w, artefact_dir() / "widget-gallery.png", 60, 45);
     ASSERT_EQ(s.width, 1200);
     struct Probe {
         int x, y;
