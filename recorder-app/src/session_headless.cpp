@@ -50,13 +50,6 @@ std::string debug_option(const std::optional<std::string>& id) {
     return id ? fmt::format("Some(\"{}\")", *id) : "None";
 }
 
-const cloud::TakeUpload* my_upload(const cloud::Take& take) {
-    for (const auto& upload : take.uploads) {
-        if (upload.is_me) return &upload;
-    }
-    return nullptr;
-}
-
 bool own_upload_failed(const cloud::CaptureSession& session) {
     for (const auto& take : session.takes) {
         const auto* upload = my_upload(take);

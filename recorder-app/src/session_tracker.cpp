@@ -49,14 +49,6 @@ void apply_session(SessionTracker& t, const std::optional<cloud::CaptureSession>
     t.session = next;
 }
 
-// The first upload slot of the take that is this player's.
-const cloud::TakeUpload* my_upload(const cloud::Take& take) {
-    for (const auto& upload : take.uploads) {
-        if (upload.is_me) return &upload;
-    }
-    return nullptr;
-}
-
 double seconds_of(std::chrono::nanoseconds d) {
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(d);
     return static_cast<double>(whole.count()) + static_cast<double>((d - whole).count()) / 1e9;
@@ -117,6 +109,13 @@ std::optional<double> stop_time_of(const cloud::CaptureSession& session) {
 }
 
 }  // namespace
+
+const cloud::TakeUpload* my_upload(const cloud::Take& take) {
+    for (const auto& upload : take.uploads) {
+        if (upload.is_me) return &upload;
+    }
+    return nullptr;
+}
 
 TrackerClock TrackerClock::read() {
     return TrackerClock{recorder_support::now(),

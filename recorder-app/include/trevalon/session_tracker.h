@@ -97,6 +97,9 @@ struct TrackerClock {
     static TrackerClock read();
 };
 
+// The first upload slot of the take that is this player's; the only one that counts.
+const recorder_cloud::TakeUpload* my_upload(const recorder_cloud::Take& take);
+
 // A take's startAtMs as the key of the tracker's maps: truncated toward zero, NaN and
 // negative values give 0, values past the 64-bit range saturate.
 std::uint64_t start_key(double start_at_ms);

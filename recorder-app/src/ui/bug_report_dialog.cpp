@@ -145,13 +145,7 @@ void show_bug_report_dialog(App& app, recorder_support::Instant now) {
             if (form.sending) {
                 ImGui::SameLine(row_x + kContentWidth - send_w - 26);
                 ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 12);
-                ImVec2 c = ImGui::GetCursorScreenPos();
-                ImGui::Dummy({16, 16});
-                float t = static_cast<float>(ImGui::GetTime()) * 6.0f;
-                ImDrawList* dl = ImGui::GetWindowDrawList();
-                dl->PathArcTo({c.x + 8, c.y + 8}, 6, t, t + 4.2f, 16);
-                dl->PathStroke(p::kWeak.packed(), 0, 2);
-                request_frame_after(std::chrono::milliseconds(33));
+                spinner();
             }
             ImGui::SameLine(row_x + kContentWidth - send_w);
             ImGui::BeginDisabled(!signed_in || form.sending);

@@ -9,6 +9,7 @@
 #include "trevalon/ui/repaint.h"
 #include "trevalon/ui/text_fit.h"
 #include "trevalon/ui/theme.h"
+#include "trevalon/ui/widgets.h"
 
 namespace trevalon::ui::parts {
 
@@ -111,16 +112,7 @@ RowItem button(std::string text, const ButtonStyle& style, bool enabled,
 }
 
 RowItem spinner() {
-    return {
-        16, 16, [] {
-            ImVec2 pos = ImGui::GetCursorScreenPos();
-            ImGui::Dummy({16, 16});
-            float t = static_cast<float>(ImGui::GetTime()) * 6;
-            ImDrawList* dl = ImGui::GetWindowDrawList();
-            dl->PathArcTo({pos.x + 8, pos.y + 8}, 6, t, t + std::numbers::pi_v<float> * 1.5f, 16);
-            dl->PathStroke(palette::kWeak.packed(), 0, 2);
-            request_frame();
-        }};
+    return {16, 16, [] { ui::spinner(); }};
 }
 
 void centred_row(float x, float width, const std::optional<ColoredText>& explanation,

@@ -42,15 +42,7 @@ std::size_t not_ready_count(const CaptureSession& s) {
         [](const auto& participant) { return !participant.is_host && !participant.is_ready; }));
 }
 
-namespace {
-
-const recorder_cloud::TakeUpload* my_upload(const recorder_cloud::Take& take) {
-    for (const auto& upload : take.uploads)
-        if (upload.is_me) return &upload;
-    return nullptr;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool uploads_busy(const CaptureSession& s) {
     return std::any_of(s.takes.begin(), s.takes.end(), [](const auto& take) {

@@ -168,14 +168,7 @@ void top_bar(App& app, float width, float height) {
     } else if (app.session.sign_in_pending) {
         next(16, first);
         first = false;
-        // This toolkit version has no spinner widget: a turning arc.
-        ImVec2 c = ImGui::GetCursorScreenPos();
-        ImGui::Dummy({16, 16});
-        float t = static_cast<float>(ImGui::GetTime()) * 6.0f;
-        ImDrawList* dl = ImGui::GetWindowDrawList();
-        dl->PathArcTo({c.x + 8, c.y + 8}, 6, t, t + 4.2f, 16);
-        dl->PathStroke(p::kWeak.packed(), 0, 2);
-        request_frame_after(std::chrono::milliseconds(33));
+        spinner();
         track();
         next(16, false);
         small_text("Autorisez l'accès dans votre navigateur…", p::kWeak);

@@ -57,4 +57,14 @@ void progress_bar(std::optional<float> fraction, float width, float height) {
     dl->PopClipRect();
 }
 
+void spinner() {
+    ImVec2 c = ImGui::GetCursorScreenPos();
+    ImGui::Dummy({16, 16});
+    float t = static_cast<float>(ImGui::GetTime()) * 6.0f;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PathArcTo({c.x + 8, c.y + 8}, 6, t, t + 4.2f, 16);
+    dl->PathStroke(palette::kWeak.packed(), 0, 2);
+    request_frame_after(std::chrono::milliseconds(33));
+}
+
 }  // namespace trevalon::ui

@@ -79,6 +79,8 @@ Response mute_chip(const char* id, bool muted);
 void status_chip(std::string_view label, std::optional<std::string_view> detail, Color text,
                  Color fill, ChipIcon icon);
 void progress_bar(std::optional<float> fraction, float width, float height);
+// A 16 px turning arc (this toolkit version has none); it asks for its next frame itself.
+void spinner();
 
 // The computations behind the widgets, without ImGui.
 inline constexpr float kGainMinDb = -30;
