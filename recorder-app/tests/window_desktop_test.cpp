@@ -594,6 +594,7 @@ TEST_F(WindowDesktop, HostCreatesJoinerJoinsWithTheCodeGetsReadyAndTheTakeIsPubl
         30s))
         << "no publish dialog on the host's window";
     xdotool(wide.display(), "windowfocus --sync " + std::to_string(hw));
+    std::this_thread::sleep_for(1500ms);  // the title field takes the keys a slow frame later
     xdotool(wide.display(), "type --delay 40 'Scrim du mardi'");
     xdotool(wide.display(), "key Return");
     ASSERT_TRUE(eventually(
