@@ -50,6 +50,16 @@ class HeadlessGui {
         ImGui::Render();
     }
 
+    // A click at `at`: moved there, pressed and released a frame apart, `draw` making each frame.
+    void click(ImVec2 at, const std::function<void()>& draw) {
+        io().MousePos = at;
+        draw();
+        io().MouseDown[0] = true;
+        draw();
+        io().MouseDown[0] = false;
+        draw();
+    }
+
     // Whether any vertex of the last frame has exactly this colour.
     static bool drew(Color c) {
         ImDrawData* data = ImGui::GetDrawData();

@@ -609,14 +609,7 @@ TEST(SettingsPanel, QualityClicksSendOnlyChangesAndNothingWhileLocked) {
     Fixture f;
     testing::HeadlessGui gui;
     auto draw = [&] { gui.frame([&] { settings_panel(*f.app); }); };
-    auto click = [&](ImVec2 at) {
-        gui.io().MousePos = at;
-        draw();
-        gui.io().MouseDown[0] = true;
-        draw();
-        gui.io().MouseDown[0] = false;
-        draw();
-    };
+    auto click = [&](ImVec2 at) { gui.click(at, draw); };
     draw();
     ImVec2 min, max;
     ASSERT_TRUE(box_of({58, 29, 37}, min, max)) << "the current segment's fill";
@@ -645,14 +638,7 @@ TEST(SettingsPanel, FolderFieldSendsTheTrimmedFolderOnlyWhenItChanged) {
     Fixture f;
     testing::HeadlessGui gui;
     auto draw = [&] { gui.frame([&] { settings_panel(*f.app); }); };
-    auto click = [&](ImVec2 at) {
-        gui.io().MousePos = at;
-        draw();
-        gui.io().MouseDown[0] = true;
-        draw();
-        gui.io().MouseDown[0] = false;
-        draw();
-    };
+    auto click = [&](ImVec2 at) { gui.click(at, draw); };
     // A click in the field (found by its text colour), then one elsewhere.
     auto visit_field = [&] {
         draw();
@@ -681,14 +667,7 @@ TEST(AudioRow, MuteActsAtOnceEvenWhileLockedAndSendsNoConfiguration) {
     testing::HeadlessGui gui;
     bool changed = false;
     auto draw = [&] { gui.frame([&] { changed |= audio_source_row(*f.app, 1, true); }); };
-    auto click = [&](ImVec2 at) {
-        gui.io().MousePos = at;
-        draw();
-        gui.io().MouseDown[0] = true;
-        draw();
-        gui.io().MouseDown[0] = false;
-        draw();
-    };
+    auto click = [&](ImVec2 at) { gui.click(at, draw); };
     auto mutes = [&] {
         std::vector<bool> out;
         for (const auto& c : f.sent->engine)

@@ -15,22 +15,8 @@ using fake_morwick::FakeMorwick;
 using std::chrono::milliseconds;
 using test_support::ScopedEnv;
 
-bool has_session(const std::vector<CloudEvent>& seen, bool some) {
-    for (const auto& e : seen)
-        if (auto* s = std::get_if<event::Session>(&e); s && s->session.has_value() == some)
-            return true;
-    return false;
-}
-
-// Spawned workers read, store and delete the desktop keyring's token: only the test desktop's.
-class CloudHandleRelease : public ::testing::Test {
-  protected:
-    void SetUp() override { REQUIRE_DESKTOP(Keyring); }
-};
-class CloudHandleSession : public ::testing::Test {
-  protected:
-    void SetUp() override { REQUIRE_DESKTOP(Keyring); }
-};
+class CloudHandleRelease : public KeyringDesktopTest {};
+class CloudHandleSession : public KeyringDesktopTest {};
 
 TEST_F(CloudHandleSession, PollsAbout400msApartOnlyWithASession) {
     ScopedEnv env("MW_TOKEN", kToken);
@@ -39,7 +25,7 @@ TEST_F(CloudHandleSession, PollsAbout400msApartOnlyWithASession) {
     CloudHandle handle = CloudHandle::spawn({fake.base_url(), "http://127.0.0.1:9/web"}, {});
     std::vector<CloudEvent> seen;
     handle.send(command::CreateSession{});
-    ASSERT_TRUE(collect_until(handle, seen, [](const auto& s) { return has_session(s, true); }));
+    ASSERT_TRUE(collect_until(handle, seen, has_session(true)));
     const std::string id = of_type<event::Session>(seen)[0].session->id;
     std::this_thread::sleep_for(milliseconds(2500));
 
@@ -52,7 +38,7 @@ TEST_F(CloudHandleSession, PollsAbout400msApartOnlyWithASession) {
     }
 
     handle.send(command::LeaveSession{});
-    ASSERT_TRUE(collect_until(handle, seen, [](const auto& s) { return has_session(s, false); }));
+    ASSERT_TRUE(collect_until(handle, seen, has_session(false)));
     fake.clear_requests();
     std::this_thread::sleep_for(milliseconds(2500));
     EXPECT_TRUE(fake.requests().empty());

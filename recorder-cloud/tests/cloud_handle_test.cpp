@@ -24,20 +24,6 @@ using Names = std::vector<std::string>;
 
 constexpr const char* kWeb = "http://127.0.0.1:9/web";
 
-template <class E>
-auto has_event() {
-    return [](const std::vector<CloudEvent>& seen) { return has<E>(seen); };
-}
-
-auto has_session(bool some) {
-    return [some](const std::vector<CloudEvent>& seen) {
-        for (const auto& e : seen)
-            if (auto* s = std::get_if<event::Session>(&e); s && s->session.has_value() == some)
-                return true;
-        return false;
-    };
-}
-
 // Waits a moment longer for events that must not come.
 void settle(CloudHandle& handle, std::vector<CloudEvent>& seen) {
     collect_until(
@@ -52,19 +38,9 @@ struct Spawned {
     std::vector<CloudEvent> seen;
 };
 
-// Spawned workers read, store and delete the desktop keyring's token: only the test desktop's.
-class CloudHandleRelease : public ::testing::Test {
-  protected:
-    void SetUp() override { REQUIRE_DESKTOP(Keyring); }
-};
-class CloudHandleSession : public ::testing::Test {
-  protected:
-    void SetUp() override { REQUIRE_DESKTOP(Keyring); }
-};
-class CloudHandleStart : public ::testing::Test {
-  protected:
-    void SetUp() override { REQUIRE_DESKTOP(Keyring); }
-};
+class CloudHandleRelease : public KeyringDesktopTest {};
+class CloudHandleSession : public KeyringDesktopTest {};
+class CloudHandleStart : public KeyringDesktopTest {};
 
 TEST_F(CloudHandleStart, WithoutAToken) {
     ScopedEnv no_env("MW_TOKEN", nullptr);

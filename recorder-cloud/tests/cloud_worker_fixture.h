@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_fixtures/require_desktop.h"
 #include "fake_morwick/fake_morwick.h"
 #include "recorder_cloud/cloud_handle.h"
 #include "recorder_cloud/cloud_worker.h"
@@ -144,5 +145,26 @@ template <class E>
 bool has(const std::vector<CloudEvent>& events) {
     return !of_type<E>(events).empty();
 }
+
+template <class E>
+auto has_event() {
+    return [](const std::vector<CloudEvent>& seen) { return has<E>(seen); };
+}
+
+// Whether a session snapshot with (or without) a session has come.
+inline auto has_session(bool some) {
+    return [some](const std::vector<CloudEvent>& seen) {
+        for (const auto& e : seen)
+            if (auto* s = std::get_if<event::Session>(&e); s && s->session.has_value() == some)
+                return true;
+        return false;
+    };
+}
+
+// Spawned workers read, store and delete the desktop keyring's token: only the test desktop's.
+class KeyringDesktopTest : public ::testing::Test {
+  protected:
+    void SetUp() override { REQUIRE_DESKTOP(Keyring); }
+};
 
 }  // namespace recorder_cloud::testing
