@@ -45,13 +45,17 @@ std::vector<fs::path> recordings(const fs::path& dir) {
     return out;
 }
 
-// The publish dialog's red accent strip, 520 wide.
-bool shows_publish_dialog(const Screenshot& s) {
-    return !s.find_runs(0, 0, s.width, s.height, {255, 59, 92}, 500).empty();
+// A modal dialog dims the whole window: the top bar's corner, (29,18,22), darkens towards
+// (12,7,9) as the dimming fades in. Once the take has stopped, the first one is the publish
+// dialog.
+bool shows_modal(const Screenshot& s) {
+    Rgb corner = s.at(5, 5);
+    return corner.r <= 24 && corner.r >= 10 && corner.near({20, 12, 15}, 10);
 }
 
 // The quit dialog's "Rester", filled (243,233,234) in the middle of the window.
 Box stay_button(const Screenshot& s) {
+    if (!shows_modal(s)) return Box{};
     Box b = s.find_runs(s.width / 2 - 260, 0, s.width / 2 + 260, s.height, {243, 233, 234}, 40);
     if (b.height() < 30) return Box{};
     return b;
@@ -101,18 +105,19 @@ TEST(WindowQuitUpload, QuitterALaFinClosesTheWindowOnceTheWholeFileIsOnTheServer
         [&] { return read_file(log).find("encodage démarré") != std::string::npos; }, 60s))
         << "the take did not start recording";
     ASSERT_TRUE(host_action("stop"));
-    ASSERT_TRUE(screen.wait_for(w, "quit-publish", shows_publish_dialog, 60s))
-        << "no publish dialog";
+    ASSERT_TRUE(screen.wait_for(w, "quit-publish", shows_modal, 60s)) << "no publish dialog";
     screen.focus(w);
     const std::string publish_path = "/capture-sessions/" + session->id + "/publish";
+    // Typed characters queue up; Enter counts only while a frame sees it held, so it is held
+    // for a while, and pressed again (with the name typed again) when it was missed.
     bool published = false;
     for (int attempt = 0; attempt < 5 && !published; ++attempt) {
-        screen.key("ctrl+a BackSpace");
         screen.type("Partie du soir");
-        screen.key("Return");
+        screen.xdotool("keydown Return sleep 0.4 keyup Return");
         published =
             eventually([&] { return !fake.requests_to("POST", publish_path).empty(); }, 10s);
     }
+    screen.grab(w, "quit-published");
     ASSERT_TRUE(published) << "the take was not published";
     // The upload begins once the recording is finished.
     ASSERT_TRUE(eventually([&] { return line.patches_seen() > 0; }, 60s)) << "no upload began";
