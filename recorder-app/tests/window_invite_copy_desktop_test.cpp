@@ -57,9 +57,13 @@ TEST(WindowInviteCopy, CopierPutsTheSessionsInviteCodeOnTheClipboard) {
     // Nothing owns the clipboard of this display yet: the read below can tell.
     EXPECT_FALSE(desktop_fixtures::clipboard_text(xvfb.display()));
 
-    // "Copier" is the section right of the code; a click lost under load is clicked again.
+    // "Copier" is the section right of the code. The bar settles its layout a frame after it
+    // changes, so the chip is found again before every click; a click lost under load is
+    // clicked again.
     std::optional<std::string> copied;
     for (int attempt = 0; attempt < 5 && copied != session->invite_code; ++attempt) {
+        Screenshot now = screen.grab(w);
+        if (Box again = invite_code_section(now); !again.empty()) code = again;
         screen.click(w, code.x1 + 20, code.cy());
         desktop_fixtures::eventually(
             [&] { return (copied = desktop_fixtures::clipboard_text(xvfb.display())).has_value(); },
