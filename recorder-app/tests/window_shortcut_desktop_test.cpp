@@ -71,17 +71,19 @@ TEST(WindowShortcut, CtrlF9TakenAfterModifierIsRegisteredSavedAndUsedAtTheNextSt
         ChildProcess first({TREVALON_BINARY}, env, home / "first.log");
         unsigned long w = screen.find_window("Morwick Companion", 30s);
         ASSERT_NE(w, 0u) << "the window did not appear";
+        // The window registers its shortcut before its first frame: a probe of a key grab
+        // any earlier could take the key from under it.
+        Box button;
+        ASSERT_TRUE(screen.wait_for(
+            w, "shortcut-idle",
+            [&](const Screenshot& s) { return !(button = modify_button(s)).empty(); }, 60s))
+            << "no \"Modifier\" button";
         // The default F8 is held by the window; Ctrl+F9 is free.
-        ASSERT_TRUE(eventually([&] { return !grab_free(XK_F8, 0); }, 30s)) << "F8 not grabbed";
+        EXPECT_FALSE(grab_free(XK_F8, 0)) << "F8 not grabbed";
         EXPECT_TRUE(grab_free(XK_F9, ControlMask));
 
-        Box button;
         bool started = false;
         for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-            ASSERT_TRUE(screen.wait_for(
-                w, "shortcut-idle",
-                [&](const Screenshot& s) { return !(button = modify_button(s)).empty(); }, 60s))
-                << "no \"Modifier\" button";
             screen.click(w, button.cx(), button.cy());
             started = screen.wait_for(
                 w, "shortcut-capturing", [&](const Screenshot& s) { return capturing(s, button); },
@@ -120,12 +122,11 @@ TEST(WindowShortcut, CtrlF9TakenAfterModifierIsRegisteredSavedAndUsedAtTheNextSt
     ChildProcess second({TREVALON_BINARY}, env, home / "second.log");
     unsigned long w = screen.find_window("Morwick Companion", 30s);
     ASSERT_NE(w, 0u) << "the window did not appear again";
-    EXPECT_TRUE(eventually([&] { return !grab_free(XK_F9, ControlMask); }, 30s))
-        << "the next start did not register Ctrl+F9";
-    EXPECT_TRUE(grab_free(XK_F8, 0));
-    screen.wait_for(
+    ASSERT_TRUE(screen.wait_for(
         w, "shortcut-next-start", [](const Screenshot& s) { return !modify_button(s).empty(); },
-        60s);
+        60s));
+    EXPECT_FALSE(grab_free(XK_F9, ControlMask)) << "the next start did not register Ctrl+F9";
+    EXPECT_TRUE(grab_free(XK_F8, 0));
     screen.close(w);
     EXPECT_EQ(second.wait_exit(30s), 0);
     std::error_code ec;
