@@ -204,6 +204,34 @@ TEST(AppTopBar, TheSignInButtonSendsSignInAndGoesOnceSignedIn) {
     EXPECT_FALSE(centre_of(palette::kRed)) << "the sign-in button is still shown";
 }
 
+// The host's take stops on the service a moment before the local recording ends: the publish
+// dialog opens during the take, and the settings panel shows again when the recording ends.
+TEST(AppPublish, TheNameTypedGoesOnIntoTheFieldWhenTheSettingsPanelShowsAgain) {
+    Harness h;
+    App& app = *h.app;
+    h.frame(false);  // the settings panel, before the take
+    recorder_cloud::CaptureSession s;
+    s.id = "s1";
+    s.invite_code = "CODE1";
+    s.status = recorder_cloud::CaptureSessionState::Stopped;
+    recorder_cloud::Participant me;
+    me.user_id = "u1";
+    me.username = "hôte";
+    me.is_host = me.is_me = true;
+    s.participants.push_back(me);
+    app.session.session = s;
+    app.engine_state = recorder_engine::RecordingState::Recording;
+    h.frame(false);  // the dialog opens and focuses its name field
+    h.frame(false);
+    h.frame(false, [](ImGuiIO& io) { io.AddInputCharacter('P'); });
+    ASSERT_EQ(app.session.publish_title, "P");
+
+    app.engine_state = recorder_engine::RecordingState::Idle;
+    h.frame(false, [](ImGuiIO& io) { io.AddInputCharacter('a'); });
+    h.frame(false, [](ImGuiIO& io) { io.AddInputCharacter('r'); });
+    EXPECT_EQ(app.session.publish_title, "Par");
+}
+
 TEST(AppCapture, KeysGoToTheCaptureNotTheWindowAndEscapeCancels) {
     Harness h;
     App& app = *h.app;

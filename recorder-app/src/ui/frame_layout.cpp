@@ -25,10 +25,12 @@ namespace {
 
 constexpr float kSubPanelMinHeight = 20;
 
+// A panel that shows again (the side panel once a take ends) must not take the keyboard from
+// an open dialog, where the user may be typing.
 constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-    ImGuiWindowFlags_NoScrollbar;
+    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoFocusOnAppearing;
 
 enum class Edge { Top, Bottom, Left, Right, None };
 

@@ -65,7 +65,9 @@ void show_quit_dialog(App& app) {
             ImGui::PushStyleColor(ImGuiCol_Button, 0);
             ImGui::PushStyleColor(ImGuiCol_ButtonHovered, 0);
             ImGui::PushStyleColor(ImGuiCol_ButtonActive, 0);
+            ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);  // frameless
             if (ImGui::Button("Quitter quand même", {0, 40})) choice = Choice::Now;
+            ImGui::PopStyleVar();
             ImGui::PopStyleColor(4);
             ImGui::PopFont();
             float stay_w = button_width("Rester");

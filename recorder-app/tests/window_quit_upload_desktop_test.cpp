@@ -1,0 +1,166 @@
+// Closing the real binary's window while its take uploads, on a private Xvfb: the upload of a
+// session take goes through a proxy that holds it, the close brings up "Quitter pendant
+// l'envoi ?", and after "Quitter à la fin" the window waits for the upload to end and closes by
+// itself, with the whole file on the tus server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "desktop_fixtures/child_process.h"
+#include "desktop_fixtures/private_xvfb.h"
+#include "desktop_fixtures/require_desktop.h"
+#include "desktop_fixtures/window_driver.h"
+#include "fake_morwick/fake_morwick.h"
+#include "hosting_window.h"
+#include "tus_server/cutting_proxy.h"
+#include "tus_server/tus_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using desktop_fixtures::Box;
+using desktop_fixtures::ChildProcess;
+using desktop_fixtures::eventually;
+using desktop_fixtures::Rgb;
+using desktop_fixtures::Screenshot;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<fs::path> recordings(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().extension() == ".mp4") out.push_back(e.path());
+    return out;
+}
+
+// A modal dialog dims the whole window: the top bar's corner, (29,18,22), darkens towards
+// (12,7,9) as the dimming fades in. Once the take has stopped, the first one is the publish
+// dialog.
+bool shows_modal(const Screenshot& s) {
+    Rgb corner = s.at(5, 5);
+    return corner.r <= 24 && corner.r >= 10 && corner.near({20, 12, 15}, 10);
+}
+
+// The quit dialog's "Rester", filled (243,233,234) in the middle of the window.
+Box stay_button(const Screenshot& s) {
+    if (!shows_modal(s)) return Box{};
+    Box b = s.find_runs(s.width / 2 - 260, 0, s.width / 2 + 260, s.height, {243, 233, 234}, 40);
+    if (b.height() < 30) return Box{};
+    return b;
+}
+
+// The banner's "Ne pas fermer", bordered (107,84,38), in the lower part of the window.
+bool shows_close_banner(const Screenshot& s) {
+    return s.count(0, s.height / 2, s.width, s.height, {107, 84, 38}) > 100;
+}
+
+TEST(WindowQuitUpload, QuitterALaFinClosesTheWindowOnceTheWholeFileIsOnTheServer) {
+    REQUIRE_DESKTOP(Display);
+    REQUIRE_DESKTOP(Pulse);
+    desktop_fixtures::PrivateXvfb xvfb(1280, 800);
+    REQUIRE_STARTED(!xvfb.display().empty(), "a private Xvfb");
+    desktop_fixtures::WindowDriver screen(xvfb.display(),
+                                          fs::path(TREVALON_BUILD_DIR) / "test-artefacts");
+    ASSERT_TRUE(screen.connected());
+    tus_server::TusServer tus;
+    tus_server::CuttingProxy line(tus.port());
+    line.throttle_patches(0);  // held until the dialog has been answered
+    fake_morwick::Options options;
+    options.upload_url = line.files_url();
+    fake_morwick::FakeMorwick fake(options);
+    fake.add_user({"tok-host", "u-host", "hôte"});
+    fs::path home = fs::temp_directory_path() / ("trevalon-quit-" + std::to_string(getpid()));
+    fs::remove_all(home);
+    const fs::path log = home / "window.log";
+    ChildProcess app({TREVALON_BINARY},
+                     trevalon_test::window_env(xvfb.display(), home, fake.base_url(), "tok-host"),
+                     log);
+    unsigned long w = screen.find_window("Morwick Companion", 30s);
+    ASSERT_NE(w, 0u) << "the window did not appear";
+    auto session = trevalon_test::create_session_by_button(screen, w, fake, "quit-entry");
+    ASSERT_TRUE(session) << "no session was created";
+
+    // A take of the host alone, stopped once the window's encoder runs.
+    auto host_action = [&](const std::string& action) {
+        std::string cmd =
+            "curl -sf -X POST -H 'Authorization: Bearer tok-host' -H "
+            "'Content-Type: application/json' -d '{}' " +
+            fake.base_url() + "/capture-sessions/" + session->id + "/" + action + " >/dev/null";
+        return std::system(cmd.c_str()) == 0;
+    };
+    ASSERT_TRUE(host_action("start"));
+    ASSERT_TRUE(eventually(
+        [&] { return read_file(log).find("encodage démarré") != std::string::npos; }, 60s))
+        << "the take did not start recording";
+    ASSERT_TRUE(host_action("stop"));
+    ASSERT_TRUE(screen.wait_for(w, "quit-publish", shows_modal, 60s)) << "no publish dialog";
+    screen.focus(w);
+    const std::string publish_path = "/capture-sessions/" + session->id + "/publish";
+    // Typed characters queue up; Enter counts only while a frame sees it held, so it is held
+    // for a while, and pressed again (with the name typed again) when it was missed.
+    bool published = false;
+    for (int attempt = 0; attempt < 5 && !published; ++attempt) {
+        screen.type("Partie du soir");
+        screen.xdotool("keydown Return sleep 0.4 keyup Return");
+        published =
+            eventually([&] { return !fake.requests_to("POST", publish_path).empty(); }, 10s);
+    }
+    screen.grab(w, "quit-published");
+    ASSERT_TRUE(published) << "the take was not published";
+    // The upload begins once the recording is finished.
+    ASSERT_TRUE(eventually([&] { return line.patches_seen() > 0; }, 60s)) << "no upload began";
+    auto files = recordings(home / "Videos");
+    ASSERT_EQ(files.size(), 1u);
+    const std::string recorded = read_file(files[0]);
+    ASSERT_GT(recorded.size(), 1000u);
+
+    // Closing now asks; "Quitter à la fin" sits left of "Rester".
+    bool waiting = false;
+    for (int attempt = 0; attempt < 5 && !waiting; ++attempt) {
+        screen.close(w);
+        Box stay;
+        ASSERT_TRUE(screen.wait_for(
+            w, "quit-dialog", [&](const Screenshot& s) { return !(stay = stay_button(s)).empty(); },
+            30s))
+            << "no quit dialog on closing during the upload";
+        // "Quitter quand même", at the row's left, is frameless: no border colour there.
+        Screenshot shown = screen.grab(w);
+        for (Rgb border : {Rgb{61, 40, 48}, Rgb{74, 50, 58}})
+            EXPECT_EQ(
+                shown.count(shown.width / 2 - 250, stay.y0, stay.x0 - 160, stay.y1 + 1, border, 2),
+                0);
+        screen.click(w, stay.x0 - 10 - 40, stay.cy());
+        waiting = screen.wait_for(w, "quit-banner", shows_close_banner, 10s);
+    }
+    ASSERT_TRUE(waiting) << "no \"Fermeture à la fin de l'envoi\" banner";
+
+    // The rest goes on slowly, over about four seconds; a close meanwhile changes nothing.
+    line.throttle_patches(std::max<std::uint64_t>(recorded.size() / 4, 16 * 1024));
+    screen.close(w);
+    EXPECT_EQ(app.wait_exit(120s), 0) << "the window did not close by itself";
+
+    std::vector<std::string> stored;
+    for (const auto& r : tus.requests())
+        if (r.method == "PATCH" && r.reply_status == 204)
+            stored.push_back(read_file(
+                tus.stored_file("http://127.0.0.1:" + std::to_string(tus.port()) + r.url)));
+    ASSERT_FALSE(stored.empty()) << "no chunk reached the server";
+    EXPECT_TRUE(stored.back() == recorded)
+        << "the server holds " << stored.back().size() << " of " << recorded.size() << " bytes";
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
+
+}  // namespace
