@@ -111,9 +111,9 @@ std::vector<Box> dialog_fields(const Screenshot& s, const Box& strip) {
     return fields;
 }
 
-// "Publier" once it is enabled: the red below the strip, at the dialog's right.
+// "Publier" once it is enabled: the red (or its hover) below the strip, at the dialog's right.
 Box publish_button(const Screenshot& s, const Box& strip) {
-    Box b = s.find(strip.cx(), strip.y1 + 40, strip.x1, s.height, kRed);
+    Box b = s.find(strip.cx(), strip.y1 + 40, strip.x1, s.height, kRed, 30);
     return b.height() >= 30 ? b : Box{};
 }
 
@@ -425,19 +425,18 @@ TEST(WindowSession, TwoWindowsRecordMarkStopPublishAndUploadATake) {
     ASSERT_EQ(dialog.fields.size(), 1u) << "the free name was not chosen";
 
     const std::string publish_path = "/capture-sessions/" + session_id + "/publish";
-    bool published = false;
-    for (int attempt = 0; attempt < 3 && !published; ++attempt) {
+    auto publish_seen = [&] { return !fake.requests_to("POST", publish_path).empty(); };
+    // A click the window missed leaves "Publier" lit; once taken it waits for the answer.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         Screenshot s = screen.grab(hw);
         dialog = dialog_view(s);
         if (dialog.strip.empty()) break;  // published, the dialog went
         publish = publish_button(s, dialog.strip);
-        ASSERT_FALSE(publish.empty()) << "Publier is not enabled";
+        if (publish.empty()) break;
         screen.click(hw, publish.cx(), publish.cy());
-        published =
-            eventually([&] { return !fake.requests_to("POST", publish_path).empty(); }, 10s);
+        if (eventually(publish_seen, 10s)) break;
     }
-    ASSERT_TRUE(eventually([&] { return !fake.requests_to("POST", publish_path).empty(); }, 10s))
-        << "no publish";
+    ASSERT_TRUE(eventually(publish_seen, 30s)) << "no publish";
     auto publishes = fake.requests_to("POST", publish_path);
     EXPECT_EQ(publishes.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(publishes[0].body),
