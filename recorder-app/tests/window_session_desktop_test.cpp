@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -129,6 +130,15 @@ DialogView dialog_view(const Screenshot& s) {
     return v;
 }
 
+bool same_box(const Box& a, const Box& b) {
+    return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+
+bool same_view(const DialogView& a, const DialogView& b) {
+    return same_box(a.strip, b.strip) &&
+           std::equal(a.fields.begin(), a.fields.end(), b.fields.begin(), b.fields.end(), same_box);
+}
+
 // The glyphs of a small text inside `area` of the dialog: antialiased, they never reach their
 // colour, so this is what stands out of the dialog's fill.
 Box dialog_text(const Screenshot& s, const Box& area) {
@@ -161,6 +171,19 @@ bool shows_review_link(const Screenshot& s) {
         return light_pixels(s, 1080, y - 8, 1180, y + 8) >= 15;
     }
     return false;
+}
+
+// The codec names of the file's streams, as ffprobe reads them, one a line.
+std::string stream_codecs(const fs::path& file) {
+    std::string out;
+    std::string cmd = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
+                      file.string() + "' 2>/dev/null";
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
 }
 
 std::vector<fs::path> recordings(const fs::path& dir) {
@@ -360,67 +383,79 @@ TEST(WindowSession, TwoWindowsRecordMarkStopPublishAndUploadATake) {
         EXPECT_LE(at, stop_ms);
     }
 
+    // The dialog grows and centres itself again a frame after a change, and a window without
+    // input draws no further frame: the pointer moves onto the backdrop (input makes frames)
+    // and the geometry is read once two grabs agree.
+    Screenshot shot;
+    auto settled_dialog = [&](const std::string& artefact) {
+        DialogView before, now;
+        screen.xdotool("mousemove --window " + std::to_string(hw) + " 600 40");
+        screen.wait_for(
+            hw, artefact,
+            [&](const Screenshot& s) {
+                before = std::exchange(now, dialog_view(s));
+                return !now.strip.empty() && same_view(now, before);
+            },
+            10s, &shot);
+        return now;
+    };
+
     // The publish dialog: the title first; "Publier" lights up once the field has it.
-    DialogView dialog;
     ASSERT_TRUE(screen.wait_for(
-        hw, "session-host-publish",
-        [&](const Screenshot& s) { return (dialog = dialog_view(s)).fields.size() == 1; }, 60s))
+        hw, "session-host-publish", [](const Screenshot& s) { return !publish_strip(s).empty(); },
+        60s))
         << "no publish dialog on the host's window";
-    screen.focus(hw);
-    Box publish;
-    for (int attempt = 0; attempt < 5 && publish.empty(); ++attempt) {
+    DialogView dialog = settled_dialog("session-host-publish");
+    ASSERT_EQ(dialog.fields.size(), 1u);
+    bool titled = false;
+    for (int attempt = 0; attempt < 5 && !titled; ++attempt) {
+        screen.focus(hw);
         screen.click(hw, dialog.fields[0].cx(), dialog.fields[0].cy());
         screen.key("ctrl+a BackSpace");
         screen.type("Scrim du mardi");
-        screen.wait_for(
+        titled = screen.wait_for(
             hw, "session-host-title",
             [&](const Screenshot& s) {
-                dialog = dialog_view(s);
-                return !dialog.strip.empty() &&
-                       !(publish = publish_button(s, dialog.strip)).empty();
+                Box strip = publish_strip(s);
+                return !strip.empty() && !publish_button(s, strip).empty();
             },
             10s);
     }
-    ASSERT_FALSE(publish.empty()) << "the title did not enable Publier";
+    ASSERT_TRUE(titled) << "the title did not enable Publier";
 
     // "Changer" at the right of the game line opens the search field below it.
+    dialog = settled_dialog("session-host-title");
     for (int attempt = 0; attempt < 3 && dialog.fields.size() < 2; ++attempt) {
         Box title = dialog.fields[0];
-        Box link =
-            dialog_text(screen.grab(hw), {title.x1 - 80, title.y1 + 30, title.x1, title.y1 + 64});
+        Box link = dialog_text(shot, {title.x1 - 80, title.y1 + 30, title.x1, title.y1 + 64});
         ASSERT_FALSE(link.empty()) << "no Changer link";
         screen.click(hw, link.cx(), link.cy());
-        screen.wait_for(
-            hw, "session-host-search",
-            [&](const Screenshot& s) { return (dialog = dialog_view(s)).fields.size() == 2; }, 10s);
+        dialog = settled_dialog("session-host-search");
     }
     ASSERT_EQ(dialog.fields.size(), 2u) << "the search did not open";
 
     // A free name: the search lists "Utiliser « … » comme nom de jeu" under the field.
+    auto free_name_entry = [](const Screenshot& s, const DialogView& v) {
+        if (v.fields.size() != 2) return Box{};
+        Box q = v.fields[1];
+        Box entry = dialog_text(s, {q.x0, q.y1 + 6, q.x1, q.y1 + 40});
+        // Wider than the "Aucun jeu" link that sits there while the list is empty.
+        return entry.width() > 150 ? entry : Box{};
+    };
     Box entry;
     for (int attempt = 0; attempt < 5 && entry.empty(); ++attempt) {
-        Box query = dialog.fields[1];
-        screen.click(hw, query.cx(), query.cy());
+        screen.focus(hw);
+        screen.click(hw, dialog.fields[1].cx(), dialog.fields[1].cy());
         screen.key("ctrl+a BackSpace");
         screen.type("Jeu maison");
-        screen.wait_for(
-            hw, "session-host-free-name",
-            [&](const Screenshot& s) {
-                dialog = dialog_view(s);
-                if (dialog.fields.size() != 2) return false;
-                Box q = dialog.fields[1];
-                entry = dialog_text(s, {q.x0, q.y1 + 6, q.x1, q.y1 + 40});
-                // Wider than the "Aucun jeu" link that sits there while the list is empty.
-                return entry.width() > 150;
-            },
-            10s);
+        dialog = settled_dialog("session-host-free-name");
+        entry = free_name_entry(shot, dialog);
     }
-    ASSERT_GT(entry.width(), 150) << "no free-name entry";
+    ASSERT_FALSE(entry.empty()) << "no free-name entry";
     for (int attempt = 0; attempt < 3 && dialog.fields.size() == 2; ++attempt) {
         screen.click(hw, entry.x0 + 40, entry.cy());
-        screen.wait_for(
-            hw, "session-host-game-chosen",
-            [&](const Screenshot& s) { return (dialog = dialog_view(s)).fields.size() == 1; }, 10s);
+        dialog = settled_dialog("session-host-game-chosen");
+        if (dialog.fields.size() == 2) entry = free_name_entry(shot, dialog);
     }
     ASSERT_EQ(dialog.fields.size(), 1u) << "the free name was not chosen";
 
@@ -431,7 +466,7 @@ TEST(WindowSession, TwoWindowsRecordMarkStopPublishAndUploadATake) {
         Screenshot s = screen.grab(hw);
         dialog = dialog_view(s);
         if (dialog.strip.empty()) break;  // published, the dialog went
-        publish = publish_button(s, dialog.strip);
+        Box publish = publish_button(s, dialog.strip);
         if (publish.empty()) break;
         screen.click(hw, publish.cx(), publish.cy());
         if (eventually(publish_seen, 10s)) break;
@@ -444,12 +479,6 @@ TEST(WindowSession, TwoWindowsRecordMarkStopPublishAndUploadATake) {
                   {"title", "Scrim du mardi"}, {"gameId", nullptr}, {"gameName", "Jeu maison"}}));
 
     // Each player's own recording, as it is on disk, reaches the tus server.
-    auto host_files = recordings(top / "host" / "Videos");
-    auto join_files = recordings(top / "join" / "Videos");
-    ASSERT_EQ(host_files.size(), 1u);
-    ASSERT_EQ(join_files.size(), 1u);
-    std::multiset<std::string> expected{read_file(host_files[0]), read_file(join_files[0])};
-    EXPECT_GT(read_file(host_files[0]).size(), 1000u);
     ASSERT_TRUE(eventually(
         [&] {
             auto v = view();
@@ -460,7 +489,15 @@ TEST(WindowSession, TwoWindowsRecordMarkStopPublishAndUploadATake) {
         },
         120s))
         << "the uploads did not finish: " << view().dump();
-    EXPECT_TRUE(stored_uploads(tus) == expected) << "the stored uploads differ from the files";
+    auto host_files = recordings(top / "host" / "Videos");
+    auto join_files = recordings(top / "join" / "Videos");
+    ASSERT_EQ(host_files.size(), 1u);
+    ASSERT_EQ(join_files.size(), 1u);
+    const std::string host_mp4 = read_file(host_files[0]), join_mp4 = read_file(join_files[0]);
+    EXPECT_EQ(stream_codecs(host_files[0]), "h264\naac\n");
+    EXPECT_EQ(stream_codecs(join_files[0]), "h264\naac\n");
+    EXPECT_TRUE(stored_uploads(tus) == (std::multiset<std::string>{host_mp4, join_mp4}))
+        << "the stored uploads differ from the players' files";
 
     EXPECT_TRUE(screen.wait_for(hw, "session-host-review", shows_review_link, 30s))
         << "no review link on the host's window";
