@@ -32,7 +32,8 @@ void print_error(const trevalon::AppError& error) {
 }
 
 // The chosen mode's error, if any; the argument texts are released on return.
-std::optional<trevalon::AppError> run_program(int argc, char** argv) {
+std::optional<trevalon::AppError> run_program(int argc, char** argv,
+                                              const trevalon::ErrorReporting& reporting) {
     // Arguments that are not UTF-8 are read lossily: they can match no option and no number.
     std::vector<std::string> args;
     args.reserve(static_cast<std::size_t>(argc));
@@ -40,8 +41,9 @@ std::optional<trevalon::AppError> run_program(int argc, char** argv) {
 
     auto mode = trevalon::choose_mode(args);
     if (!mode.ok()) return mode.error();
-    auto result = std::holds_alternative<trevalon::WindowMode>(*mode) ? trevalon::ui::window_mode()
-                                                                      : trevalon::run_mode(*mode);
+    auto result = std::holds_alternative<trevalon::WindowMode>(*mode)
+                      ? trevalon::ui::window_mode(reporting.client())
+                      : trevalon::run_mode(*mode);
     if (!result.ok()) return result.error();
     return std::nullopt;
 }
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
         log::install_pipeline();
         reporting.attach_to_log();
         log::info("trevalon", trevalon::kProgramName, {{"version", trevalon::kVersion}});
-        failure = run_program(argc, argv);
+        failure = run_program(argc, argv, reporting);
     }  // the error-reporting client closes here, last of all, waiting at most 2 s
     if (failure) {
         print_error(*failure);

@@ -1,19 +1,27 @@
 // The application object with fake workers and a fake window: what starts in which order,
-// what is released in which order, and the start without a GPU renderer.
+// what is released in which order, the start without a GPU renderer, and the error reports'
+// user following sign-in and sign-out.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "fake_reports/fake_reports.h"
 #include "headless_gui.h"
+#include "recorder_reports/client.h"
 #include "test_support/scoped_env.h"
 #include "trevalon/ui/app.h"
 #include "trevalon/ui/window_runner.h"
 
 namespace trevalon::ui {
 namespace {
+
+using namespace std::chrono_literals;
 
 using recorder_engine::EngineCommand;
 
@@ -47,27 +55,30 @@ class FakeEngine final : public EnginePort {
     std::shared_ptr<Journal> journal_;
 };
 
+using CloudEvents = std::deque<recorder_cloud::CloudEvent>;
+
+// Hands out the events of `events`, which the test may fill between frames.
 class FakeCloud final : public CloudPort {
   public:
-    FakeCloud(std::shared_ptr<Journal> j, recorder_cloud::Endpoints e)
-        : journal_(std::move(j)), endpoints_(std::move(e)) {
+    FakeCloud(std::shared_ptr<Journal> j, recorder_cloud::Endpoints e,
+              std::shared_ptr<CloudEvents> events)
+        : journal_(std::move(j)), endpoints_(std::move(e)), events_(std::move(events)) {
         journal_->add("cloud started");
     }
     ~FakeCloud() override { journal_->add("cloud released"); }
     void send(recorder_cloud::CloudCommand) override { journal_->add("cloud <- command"); }
     std::optional<recorder_cloud::CloudEvent> try_recv() override {
-        if (!error_sent_) {
-            error_sent_ = true;
-            return recorder_cloud::event::Error{"service injoignable"};
-        }
-        return std::nullopt;
+        if (events_->empty()) return std::nullopt;
+        auto e = std::move(events_->front());
+        events_->pop_front();
+        return e;
     }
     const recorder_cloud::Endpoints& endpoints() const override { return endpoints_; }
 
   private:
     std::shared_ptr<Journal> journal_;
     recorder_cloud::Endpoints endpoints_;
-    bool error_sent_ = false;
+    std::shared_ptr<CloudEvents> events_;
 };
 
 class FakeTextures final : public TextureApi {
@@ -84,7 +95,12 @@ class FakeTextures final : public TextureApi {
     std::shared_ptr<Journal> journal_;
 };
 
-AppDeps fake_deps(const std::shared_ptr<Journal>& journal, bool* woken = nullptr) {
+// The cloud gives one error at start unless `events` says otherwise.
+AppDeps fake_deps(const std::shared_ptr<Journal>& journal, bool* woken = nullptr,
+                  std::shared_ptr<CloudEvents> events = nullptr) {
+    if (!events)
+        events = std::make_shared<CloudEvents>(
+            CloudEvents{recorder_cloud::event::Error{"service injoignable"}});
     AppDeps deps;
     deps.workers.spawn_engine = [journal, woken](recorder_support::WakeFn wake) {
         if (woken) wake();
@@ -94,8 +110,9 @@ AppDeps fake_deps(const std::shared_ptr<Journal>& journal, bool* woken = nullptr
         journal->add("endpoints read");
         return recorder_cloud::Endpoints{"http://127.0.0.1:9/api", "http://127.0.0.1:9"};
     };
-    deps.workers.spawn_cloud = [journal](recorder_cloud::Endpoints e, recorder_support::WakeFn) {
-        return std::make_unique<FakeCloud>(journal, std::move(e));
+    deps.workers.spawn_cloud = [journal, events](recorder_cloud::Endpoints e,
+                                                 recorder_support::WakeFn) {
+        return std::make_unique<FakeCloud>(journal, std::move(e), events);
     };
     deps.hotkey = [journal](const Settings& settings, recorder_support::WakeFn) {
         journal->add("hotkey");
@@ -219,6 +236,47 @@ TEST(AppFrame, WorkerErrorsBecomeNoticesAndTheSessionTakeSetsTheBorderState) {
     app.update(recorder_support::now());
     ImGui::Render();
     EXPECT_TRUE(drew_red_border());
+}
+
+// The real reporting client's scope behind the window, sending to a fake endpoint.
+TEST(AppFrame, ReportsCarryTheSignedInAccountUntilSignOut) {
+    test_support::ScopedEnv settings("MW_SETTINGS_FILE", "/nonexistent/settings.txt");
+    fake_reports::FakeReportReceiver receiver;
+    recorder_reports::ClientOptions options;
+    options.dsn = *recorder_reports::Dsn::parse(receiver.dsn());
+    auto client = recorder_reports::Client::start(std::move(options));
+    ASSERT_TRUE(client);
+    auto journal = std::make_shared<Journal>();
+    auto events = std::make_shared<CloudEvents>();
+    AppDeps deps = fake_deps(journal, nullptr, events);
+    deps.reports = report_scope_of(client);
+    testing::HeadlessGui gui;
+    FakeTextures textures(journal);
+    auto created = App::create(
+        &textures, [] {}, std::move(deps));
+    ASSERT_TRUE(created.ok());
+    App& app = *created.value();
+    auto frame_then_report = [&](std::vector<recorder_cloud::CloudEvent> arriving) {
+        events->insert(events->end(), arriving.begin(), arriving.end());
+        ImGui::NewFrame();
+        app.update(recorder_support::now());
+        ImGui::Render();
+        client->capture(recorder_reports::Event{});
+        EXPECT_TRUE(client->flush(10s));
+        return receiver.events().back();
+    };
+    namespace ev = recorder_cloud::event;
+
+    EXPECT_FALSE(frame_then_report({}).contains("user")) << "nobody signed in yet";
+    auto signed_in = frame_then_report({ev::SignedIn{{"u-7", "ana"}}});
+    EXPECT_EQ(signed_in["user"], (nlohmann::json{{"id", "u-7"}, {"username", "ana"}}))
+        << "the account's id and name, nothing more";
+    EXPECT_EQ(frame_then_report({ev::Error{"service injoignable"}})["user"]["id"], "u-7")
+        << "kept until sign-out";
+    EXPECT_FALSE(frame_then_report({ev::SignedOut{}}).contains("user"));
+    auto again = frame_then_report({ev::SignedIn{{"u-8", "bea"}}, ev::SignedOut{}});
+    EXPECT_FALSE(again.contains("user")) << "the last event of the frame holds";
+    client->close();
 }
 
 }  // namespace

@@ -621,6 +621,57 @@ TEST(PublishDialog, PublishKeepsTitleAndChoiceUntilTheTakeMovesOn) {
     EXPECT_EQ(t.publish_title, "draft");
 }
 
+// After a publish neither button takes a click until the service answers: by moving the take
+// on (the dialog closes) or by an error; other events are no answer.
+TEST(PublishDialog, ButtonsWaitForTheAnswerToAPublish) {
+    namespace ev = recorder_cloud::event;
+    const CaptureSession stopped =
+        session_of({player("h", true, true)}, CaptureSessionState::Stopped);
+    CaptureSession lobby = stopped;
+    lobby.status = CaptureSessionState::Lobby;
+    struct Case {
+        const char* name;
+        std::vector<recorder_cloud::CloudEvent> then;
+        bool answered;
+        bool open;
+    };
+    const Case cases[] = {
+        {"nothing yet", {}, false, true},
+        {"a poll of the still stopped take", {ev::Session{stopped}}, false, true},
+        {"an upload's progress", {ev::UploadProgress{"pov-1", 1, 2}}, false, true},
+        {"the service refused", {ev::Error{"Publication refusée"}}, true, true},
+        {"the take moved on", {ev::Session{lobby}}, true, false},
+        {"signed out",
+         {ev::Session{std::nullopt}, ev::SignedOut{}, ev::Error{"session expirée"}},
+         true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = signed_in_tracker();
+        t.session = stopped;
+        t.publish_title = "Scrim";
+        PublishDialogState state;
+        note_dialog_open(t, state, publish_dialog_open(t));
+        ASSERT_TRUE(take_publish(t, state));
+        EXPECT_TRUE(state.awaiting_answer);
+        EXPECT_FALSE(take_publish(t, state)) << "a second click publishes nothing";
+
+        for (const auto& e : c.then) {
+            apply_cloud_event(t, e);
+            note_cloud_event(state, e);
+        }
+        note_dialog_open(t, state, publish_dialog_open(t));
+        EXPECT_EQ(publish_dialog_open(t), c.open);
+        EXPECT_EQ(state.awaiting_answer, !c.answered);
+        if (c.open && c.answered) {
+            auto again = take_publish(t, state);
+            ASSERT_TRUE(again) << "a failed publish can be tried again";
+            EXPECT_EQ(again->title, "Scrim");
+        }
+    }
+}
+
 TEST(PublishDialog, DiscardAndDetectedGameDropTheChoice) {
     auto t = signed_in_tracker();
     t.publish_title = "keep me";

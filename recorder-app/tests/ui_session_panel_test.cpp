@@ -239,11 +239,17 @@ TEST(PublishDialogControls, SearchPickAndPublishSendWhatTheHostChose) {
     EXPECT_FALSE(t.game_search) << "a pick closes the search";
     EXPECT_EQ(t.publish_game, (PublishGame{PublishGame::Catalog{"g1", "Valorant"}}));
 
+    auto discard = d.find("##publish", "Ne pas publier");
+    ASSERT_TRUE(discard);
     d.click(*publish);
     ASSERT_EQ(cloud.sent.size(), 2u);
     const auto& sent = std::get<cmd::Publish>(cloud.sent[1]);
     EXPECT_EQ(sent.title, "Scrim");
     EXPECT_EQ(sent.game, (PublishGame{PublishGame::Catalog{"g1", "Valorant"}}));
+    // Until the service answers, a second click (or a discard) sends nothing.
+    d.click(*publish);
+    d.click(*discard);
+    EXPECT_EQ(cloud.sent.size(), 2u);
 
     // The service moves the take on: the dialog goes, and the next take starts afresh.
     t.session->status = CaptureSessionState::Lobby;

@@ -1,20 +1,30 @@
-// Two signed-in windows of the real binary on one private Xvfb, driven with xdotool: the host
-// creates a session with its button, the joiner types the invite code and declares itself
-// ready, and once a take is stopped the host names it in the publish dialog; the service sees
-// each step. Screenshots of every state are kept as artefacts.
+// Two signed-in windows of the real binary on one private Xvfb, driven with xdotool through a
+// whole capture session: the host creates it with its button, the joiner types the invite code
+// and declares itself ready, the host's REC starts both recordings, the joiner's own hotkey
+// places a marker, the host's STOP ends the take and the host publishes it with a title and a
+// free game name typed in the catalogue search. The fake service sees each step, both videos
+// reach the real tus server byte for byte, and both windows link to the review. Screenshots of
+// every state are kept as artefacts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop_fixtures/child_process.h"
+#include "desktop_fixtures/private_pulse.h"
 #include "desktop_fixtures/private_xvfb.h"
 #include "desktop_fixtures/require_desktop.h"
 #include "desktop_fixtures/window_driver.h"
 #include "fake_morwick/fake_morwick.h"
+#include "tus_server/tus_server.h"
 
 namespace {
 
@@ -27,6 +37,18 @@ using desktop_fixtures::Rgb;
 using desktop_fixtures::Screenshot;
 
 const Rgb kRed{255, 59, 92};
+const Rgb kText{243, 233, 234};
+const Rgb kDialogFill{29, 18, 22};
+const Rgb kFieldFill{22, 13, 16};
+
+// The REC / STOP button of the 1200 × 760 window, bottom left.
+const Box kRecArea{20, 698, 320, 745};
+constexpr int kRecX = 170, kRecY = 722;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
 
 // The bounding box of the primary-button red in the session panel's area (below the preview),
 // keeping only the lowest cluster: the button of the controls row, not the host's tile bar.
@@ -38,45 +60,198 @@ Box lowest_red_button(const Screenshot& s) {
     return b;
 }
 
-// The publish dialog's red accent strip, 520 wide, centred.
-bool shows_publish_dialog(const Screenshot& s) {
+int count_in(const Screenshot& s, const Box& b, Rgb colour, int tolerance = 0) {
+    return s.count(b.x0, b.y0, b.x1 + 1, b.y1 + 1, colour, tolerance);
+}
+
+// The red border that runs along the window's edge during a take.
+bool shows_take_border(const Screenshot& s) {
+    return s.count(0, 300, 1, 500, kRed) == 200;
+}
+
+// The publish dialog's red accent strip, 520 wide and centred: its top row and horizontal
+// extent, empty when the dialog is not shown.
+Box publish_strip(const Screenshot& s) {
     for (int y = 0; y < s.height; ++y) {
         int run = 0;
         for (int x = 300; x < 900; ++x) {
             run = s.is(x, y, kRed) ? run + 1 : 0;
-            if (run >= 500) return true;
+            if (run >= 500) {
+                Box b;
+                int x0 = x;
+                while (s.is(x0 - 1, y, kRed)) --x0;
+                int x1 = x;
+                while (s.is(x1 + 1, y, kRed)) ++x1;
+                b.add(x0, y);
+                b.add(x1, y + 3);
+                return b;
+            }
         }
+    }
+    return {};
+}
+
+// The text fields of the dialog, top to bottom: rows of their fill down the dialog's middle.
+std::vector<Box> dialog_fields(const Screenshot& s, const Box& strip) {
+    std::vector<Box> fields;
+    const int x = strip.cx();
+    int start = -1;
+    for (int y = strip.y1; y <= s.height; ++y) {
+        bool in = y < s.height && s.is(x, y, kFieldFill);
+        if (in && start < 0) start = y;
+        if (!in && start >= 0) {
+            if (y - start >= 28) {
+                Box b;
+                b.add(strip.x0 + 24, start);
+                b.add(strip.x1 - 24, y - 1);
+                fields.push_back(b);
+            }
+            start = -1;
+        }
+    }
+    return fields;
+}
+
+// "Publier" once it is enabled: the red (or its hover) below the strip, at the dialog's right.
+Box publish_button(const Screenshot& s, const Box& strip) {
+    Box b = s.find(strip.cx(), strip.y1 + 40, strip.x1, s.height, kRed, 30);
+    return b.height() >= 30 ? b : Box{};
+}
+
+struct DialogView {
+    Box strip;
+    std::vector<Box> fields;
+};
+
+DialogView dialog_view(const Screenshot& s) {
+    DialogView v;
+    v.strip = publish_strip(s);
+    if (!v.strip.empty()) v.fields = dialog_fields(s, v.strip);
+    return v;
+}
+
+bool same_box(const Box& a, const Box& b) {
+    return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+
+bool same_view(const DialogView& a, const DialogView& b) {
+    return same_box(a.strip, b.strip) &&
+           std::equal(a.fields.begin(), a.fields.end(), b.fields.begin(), b.fields.end(), same_box);
+}
+
+// The glyphs of a small text inside `area` of the dialog: antialiased, they never reach their
+// colour, so this is what stands out of the dialog's fill.
+Box dialog_text(const Screenshot& s, const Box& area) {
+    Box b;
+    for (int y = area.y0; y <= area.y1; ++y)
+        for (int x = area.x0; x <= area.x1; ++x)
+            if (!s.is(x, y, kDialogFill, 40)) b.add(x, y);
+    return b.width() >= 20 ? b : Box{};
+}
+
+// Light text: the bright text colour once antialiased, which no dim, weak, mint or red text
+// reaches.
+bool light(Rgb c) {
+    return c.r > 160 && c.g > 150 && c.b > 150;
+}
+
+int light_pixels(const Screenshot& s, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) n += light(s.at(x, y));
+    return n;
+}
+
+// "Ouvrir la review ›" at the right end of the take's row, the last row of the session panel
+// (found from the bottom by its "Prise 1" label): the only light text there, where an upload in
+// progress shows mint text and a bar.
+bool shows_review_link(const Screenshot& s) {
+    for (int y = 680; y > 420; --y) {
+        if (light_pixels(s, 346, y, 410, y + 1) == 0) continue;
+        return light_pixels(s, 1080, y - 8, 1180, y + 8) >= 15;
     }
     return false;
 }
 
-TEST(WindowSession, HostCreatesJoinerJoinsWithTheCodeGetsReadyAndTheTakeIsPublished) {
+// The codec names of the file's streams, as ffprobe reads them, one a line.
+std::string stream_codecs(const fs::path& file) {
+    std::string out;
+    std::string cmd = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
+                      file.string() + "' 2>/dev/null";
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+std::vector<fs::path> recordings(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().extension() == ".mp4") out.push_back(e.path());
+    return out;
+}
+
+// The bytes the tus server holds for every upload that received data.
+std::multiset<std::string> stored_uploads(const tus_server::TusServer& tus) {
+    std::multiset<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& r : tus.requests()) {
+        if (r.method != "PATCH" || !seen.insert(r.url).second) continue;
+        out.insert(
+            read_file(tus.stored_file("http://127.0.0.1:" + std::to_string(tus.port()) + r.url)));
+    }
+    return out;
+}
+
+nlohmann::json participant(const nlohmann::json& view, const std::string& user_id) {
+    for (const auto& p : view["participants"])
+        if (p["userId"] == user_id) return p;
+    return nullptr;
+}
+
+TEST(WindowSession, TwoWindowsRecordMarkStopPublishAndUploadATake) {
     REQUIRE_DESKTOP(Display);
     // Side by side, so that neither window covers the other in the screenshots.
     desktop_fixtures::PrivateXvfb wide{2440, 800};
     REQUIRE_STARTED(!wide.display().empty(), "a private Xvfb");
+    // Sound of the test's own: no other test's default sink reaches the recordings.
+    trevalon_test::PrivatePulse pulse;
+    REQUIRE_STARTED(!pulse.server().empty(), "a private PulseAudio");
     desktop_fixtures::WindowDriver screen(wide.display(),
                                           fs::path(TREVALON_BUILD_DIR) / "test-artefacts");
     ASSERT_TRUE(screen.connected());
-    fake_morwick::FakeMorwick fake;
+    tus_server::TusServer tus;
+    fake_morwick::FakeMorwick fake{[&] {
+        fake_morwick::Options o;
+        o.upload_url = tus.files_url();
+        return o;
+    }()};
     fake.add_user({"tok-host", "u-host", "hôte"});
     fake.add_user({"tok-join", "u-join", "invité"});
     fs::path top = fs::temp_directory_path() / ("trevalon-session-" + std::to_string(getpid()));
-    auto env_for = [&](const std::string& who, const std::string& token) {
+    fs::remove_all(top);
+    // Each window grabs its own marker key on the shared display: the host F8, the joiner F9.
+    auto env_for = [&](const std::string& who, const std::string& token,
+                       const std::string& marker_key) {
         fs::path home = top / who;
         fs::create_directories(home / "Videos");
         return std::vector<std::string>{"DISPLAY=" + wide.display(),
+                                        "PULSE_SERVER=" + pulse.server(),
                                         "MW_SETTINGS_FILE=" + (home / "settings.txt").string(),
                                         "MW_API_URL=" + fake.base_url(),
                                         "MW_WEB_URL=" + fake.base_url(),
                                         "MW_TOKEN=" + token,
+                                        "MW_MARKER_KEY=" + marker_key,
                                         "HOME=" + home.string(),
                                         "NO_COLOR=1"};
     };
-    ChildProcess host({TREVALON_BINARY}, env_for("host", "tok-host"));
+    ChildProcess host({TREVALON_BINARY}, env_for("host", "tok-host", "F8"), top / "host.log");
     unsigned long hw = screen.find_window("Morwick Companion", 30s);
     ASSERT_NE(hw, 0u);
-    ChildProcess joiner({TREVALON_BINARY}, env_for("join", "tok-join"));
+    ChildProcess joiner({TREVALON_BINARY}, env_for("join", "tok-join", "F9"), top / "join.log");
     unsigned long jw = screen.find_window("Morwick Companion", 30s, hw);
     ASSERT_NE(jw, 0u);
     screen.move(jw, 1220, 0);
@@ -103,7 +278,8 @@ TEST(WindowSession, HostCreatesJoinerJoinsWithTheCodeGetsReadyAndTheTakeIsPublis
         },
         30s))
         << "no session was created";
-    std::string code = fake.session_view(session_id)["inviteCode"].get<std::string>();
+    auto view = [&] { return fake.session_view(session_id); };
+    std::string code = view()["inviteCode"].get<std::string>();
     ASSERT_FALSE(code.empty());
 
     // The code field sits left of "Rejoindre", which sits left of "Créer une session".
@@ -112,16 +288,17 @@ TEST(WindowSession, HostCreatesJoinerJoinsWithTheCodeGetsReadyAndTheTakeIsPublis
         jw, "session-joiner-entry",
         [&](const Screenshot& s) { return !(join_create = lowest_red_button(s)).empty(); }, 60s));
     // Typed keys reach the field only once a frame has taken the click: the code is typed
-    // again until the "Rejoindre" button lights up with a full code in the field.
+    // again until the service sees the join.
     const int field_x = join_create.x0 - 170, field_y = join_create.cy();
     bool joined = false;
+    // Without a window manager keys go to the window that took the X focus last.
+    screen.focus(jw);
     for (int attempt = 0; attempt < 5 && !joined; ++attempt) {
         screen.click(jw, field_x, field_y);
         screen.key("ctrl+a BackSpace");
         screen.type(code);
         screen.key("Return");
-        joined = eventually(
-            [&] { return fake.session_view(session_id)["participants"].size() == 2; }, 10s);
+        joined = eventually([&] { return view()["participants"].size() == 2; }, 10s);
     }
     screen.grab(jw, "session-joiner-code");
     ASSERT_TRUE(joined) << "the joiner did not join with " << code;
@@ -134,13 +311,11 @@ TEST(WindowSession, HostCreatesJoinerJoinsWithTheCodeGetsReadyAndTheTakeIsPublis
     screen.click(jw, ready.cx(), ready.cy());
     ASSERT_TRUE(eventually(
         [&] {
-            nlohmann::json view = fake.session_view(session_id);
-            for (const auto& p : view["participants"])
-                if (p["userId"] == "u-join") return p["isReady"].get<bool>();
-            return false;
+            auto p = participant(view(), "u-join");
+            return !p.is_null() && p["isReady"].get<bool>();
         },
         30s))
-        << "the joiner is not ready: " << fake.session_view(session_id).dump();
+        << "the joiner is not ready: " << view().dump();
     // The host's lobby now reads "Tous prêts" in mint at the right of the players card's
     // header (small text: its glyphs are blended with the card, so only the hue is sure).
     EXPECT_TRUE(screen.wait_for(
@@ -156,35 +331,178 @@ TEST(WindowSession, HostCreatesJoinerJoinsWithTheCodeGetsReadyAndTheTakeIsPublis
         30s))
         << "no mint header on the host's window";
 
-    // A take started and stopped by the host's service calls: the host's window asks to
-    // publish it; the name typed and Enter publish it.
-    auto host_action = [&](const std::string& action) {
-        std::string cmd =
-            "curl -sf -X POST -H 'Authorization: Bearer tok-host' -H "
-            "'Content-Type: application/json' -d '{}' " +
-            fake.base_url() + "/capture-sessions/" + session_id + "/" + action + " >/dev/null";
-        return std::system(cmd.c_str()) == 0;
+    // REC on the host's window starts the take for both players.
+    ASSERT_TRUE(screen.wait_for(
+        hw, "session-host-rec",
+        [](const Screenshot& s) { return count_in(s, kRecArea, kRed) > 5000; }, 60s))
+        << "REC is not enabled on the host's window";
+    screen.click(hw, kRecX, kRecY);
+    ASSERT_TRUE(eventually([&] { return view()["status"] == "recording"; }, 30s))
+        << "REC did not start the session's take: " << view().dump();
+    // Both engines started at the fixed instant and told the service.
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto v = view();
+            return participant(v, "u-host").contains("captureOriginMs") &&
+                   participant(v, "u-join").contains("captureOriginMs");
+        },
+        60s))
+        << "the recordings did not start: " << view().dump();
+    EXPECT_TRUE(screen.wait_for(hw, "session-host-recording", shows_take_border, 30s));
+    EXPECT_TRUE(screen.wait_for(jw, "session-joiner-recording", shows_take_border, 30s));
+
+    // The joiner's hotkey: a global grab, whatever window has the focus.
+    bool marked = false;
+    for (int attempt = 0; attempt < 3 && !marked; ++attempt) {
+        screen.key("F9");
+        marked = eventually([&] { return !fake.markers(session_id).empty(); }, 10s);
+    }
+    ASSERT_TRUE(marked) << "no marker from the joiner's F9";
+    auto marker_posts = fake.requests_to("POST", "/capture-sessions/" + session_id + "/markers");
+    ASSERT_FALSE(marker_posts.empty());
+    EXPECT_EQ(marker_posts[0].header("Authorization"), "Bearer tok-join");
+
+    // STOP on the host's window (the button turns light during the take, white when hovered).
+    ASSERT_TRUE(screen.wait_for(
+        hw, "session-host-stop",
+        [](const Screenshot& s) { return count_in(s, kRecArea, kText, 24) > 5000; }, 30s))
+        << "no STOP on the host's window";
+    screen.click(hw, kRecX, kRecY);
+    nlohmann::json stopped;
+    ASSERT_TRUE(eventually(
+        [&] {
+            stopped = view();
+            return stopped["status"] == "stopped";
+        },
+        30s))
+        << "STOP did not stop the take: " << view().dump();
+    const double start_ms = stopped["startAtMs"].get<double>();
+    const double stop_ms = stopped["stopAtMs"].get<double>();
+    for (double at : fake.markers(session_id)) {
+        EXPECT_GE(at, start_ms);
+        EXPECT_LE(at, stop_ms);
+    }
+
+    // The dialog grows and centres itself again a frame after a change, and a window without
+    // input draws no further frame: the pointer moves onto the backdrop (input makes frames)
+    // and the geometry is read once two grabs agree.
+    Screenshot shot;
+    auto settled_dialog = [&](const std::string& artefact) {
+        DialogView before, now;
+        screen.xdotool("mousemove --window " + std::to_string(hw) + " 600 40");
+        screen.wait_for(
+            hw, artefact,
+            [&](const Screenshot& s) {
+                before = std::exchange(now, dialog_view(s));
+                return !now.strip.empty() && same_view(now, before);
+            },
+            10s, &shot);
+        return now;
     };
-    ASSERT_TRUE(host_action("start"));
-    ASSERT_TRUE(host_action("stop"));
-    ASSERT_TRUE(screen.wait_for(hw, "session-host-publish", shows_publish_dialog, 60s))
+
+    // The publish dialog: the title first; "Publier" lights up once the field has it.
+    ASSERT_TRUE(screen.wait_for(
+        hw, "session-host-publish", [](const Screenshot& s) { return !publish_strip(s).empty(); },
+        60s))
         << "no publish dialog on the host's window";
-    screen.focus(hw);
-    const std::string publish_path = "/capture-sessions/" + session_id + "/publish";
-    bool published = false;
-    for (int attempt = 0; attempt < 5 && !published; ++attempt) {
+    DialogView dialog = settled_dialog("session-host-publish");
+    ASSERT_EQ(dialog.fields.size(), 1u);
+    bool titled = false;
+    for (int attempt = 0; attempt < 5 && !titled; ++attempt) {
+        screen.focus(hw);
+        screen.click(hw, dialog.fields[0].cx(), dialog.fields[0].cy());
         screen.key("ctrl+a BackSpace");
         screen.type("Scrim du mardi");
-        screen.key("Return");
-        published =
-            eventually([&] { return !fake.requests_to("POST", publish_path).empty(); }, 10s);
+        titled = screen.wait_for(
+            hw, "session-host-title",
+            [&](const Screenshot& s) {
+                Box strip = publish_strip(s);
+                return !strip.empty() && !publish_button(s, strip).empty();
+            },
+            10s);
     }
-    ASSERT_TRUE(published) << "no publish";
-    auto publish = fake.requests_to("POST", publish_path);
-    EXPECT_EQ(nlohmann::json::parse(publish[0].body)["title"], "Scrim du mardi");
-    EXPECT_EQ(publish.size(), 1u);
-    screen.grab(hw, "session-host-published");
-    screen.grab(jw, "session-joiner-published");
+    ASSERT_TRUE(titled) << "the title did not enable Publier";
+
+    // "Changer" at the right of the game line opens the search field below it.
+    dialog = settled_dialog("session-host-title");
+    for (int attempt = 0; attempt < 3 && dialog.fields.size() < 2; ++attempt) {
+        Box title = dialog.fields[0];
+        Box link = dialog_text(shot, {title.x1 - 80, title.y1 + 30, title.x1, title.y1 + 64});
+        ASSERT_FALSE(link.empty()) << "no Changer link";
+        screen.click(hw, link.cx(), link.cy());
+        dialog = settled_dialog("session-host-search");
+    }
+    ASSERT_EQ(dialog.fields.size(), 2u) << "the search did not open";
+
+    // A free name: the search lists "Utiliser « … » comme nom de jeu" under the field.
+    auto free_name_entry = [](const Screenshot& s, const DialogView& v) {
+        if (v.fields.size() != 2) return Box{};
+        Box q = v.fields[1];
+        Box entry = dialog_text(s, {q.x0, q.y1 + 6, q.x1, q.y1 + 40});
+        // Wider than the "Aucun jeu" link that sits there while the list is empty.
+        return entry.width() > 150 ? entry : Box{};
+    };
+    Box entry;
+    for (int attempt = 0; attempt < 5 && entry.empty(); ++attempt) {
+        screen.focus(hw);
+        screen.click(hw, dialog.fields[1].cx(), dialog.fields[1].cy());
+        screen.key("ctrl+a BackSpace");
+        screen.type("Jeu maison");
+        dialog = settled_dialog("session-host-free-name");
+        entry = free_name_entry(shot, dialog);
+    }
+    ASSERT_FALSE(entry.empty()) << "no free-name entry";
+    for (int attempt = 0; attempt < 3 && dialog.fields.size() == 2; ++attempt) {
+        screen.click(hw, entry.x0 + 40, entry.cy());
+        dialog = settled_dialog("session-host-game-chosen");
+        if (dialog.fields.size() == 2) entry = free_name_entry(shot, dialog);
+    }
+    ASSERT_EQ(dialog.fields.size(), 1u) << "the free name was not chosen";
+
+    const std::string publish_path = "/capture-sessions/" + session_id + "/publish";
+    auto publish_seen = [&] { return !fake.requests_to("POST", publish_path).empty(); };
+    // A click the window missed leaves "Publier" lit; once taken it waits for the answer.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Screenshot s = screen.grab(hw);
+        dialog = dialog_view(s);
+        if (dialog.strip.empty()) break;  // published, the dialog went
+        Box publish = publish_button(s, dialog.strip);
+        if (publish.empty()) break;
+        screen.click(hw, publish.cx(), publish.cy());
+        if (eventually(publish_seen, 10s)) break;
+    }
+    ASSERT_TRUE(eventually(publish_seen, 30s)) << "no publish";
+    auto publishes = fake.requests_to("POST", publish_path);
+    EXPECT_EQ(publishes.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(publishes[0].body),
+              (nlohmann::json{
+                  {"title", "Scrim du mardi"}, {"gameId", nullptr}, {"gameName", "Jeu maison"}}));
+
+    // Each player's own recording, as it is on disk, reaches the tus server.
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto v = view();
+            if (v["takes"].size() != 1) return false;
+            for (const auto& u : v["takes"][0]["uploads"])
+                if (u["status"] != "uploaded") return false;
+            return true;
+        },
+        120s))
+        << "the uploads did not finish: " << view().dump();
+    auto host_files = recordings(top / "host" / "Videos");
+    auto join_files = recordings(top / "join" / "Videos");
+    ASSERT_EQ(host_files.size(), 1u);
+    ASSERT_EQ(join_files.size(), 1u);
+    const std::string host_mp4 = read_file(host_files[0]), join_mp4 = read_file(join_files[0]);
+    EXPECT_EQ(stream_codecs(host_files[0]), "h264\naac\n");
+    EXPECT_EQ(stream_codecs(join_files[0]), "h264\naac\n");
+    EXPECT_TRUE(stored_uploads(tus) == (std::multiset<std::string>{host_mp4, join_mp4}))
+        << "the stored uploads differ from the players' files";
+
+    EXPECT_TRUE(screen.wait_for(hw, "session-host-review", shows_review_link, 30s))
+        << "no review link on the host's window";
+    EXPECT_TRUE(screen.wait_for(jw, "session-joiner-review", shows_review_link, 30s))
+        << "no review link on the joiner's window";
 
     screen.close(jw);
     screen.close(hw);

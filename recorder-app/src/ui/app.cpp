@@ -42,6 +42,7 @@ recorder_support::Result<std::unique_ptr<App>, AppError> App::create(TextureApi*
     if (gpu == nullptr) return recorder_support::err(AppError{kNoGpuError, std::nullopt});
     std::unique_ptr<App> app(new App());
     app->gpu = gpu;
+    app->reports = std::move(deps.reports);
 
     app->engine = deps.workers.spawn_engine(wake);
     // Sources are listed while the rest of the start-up goes on.

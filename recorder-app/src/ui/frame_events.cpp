@@ -18,6 +18,12 @@ std::vector<std::string> handle_cloud_events(
     for (const auto& e : events) {
         // The bug report's answers are the dialog's own (run_capture_and_dialog_states).
         if (auto text = apply_cloud_event(app.session, e)) texts.push_back(std::move(*text));
+        note_cloud_event(app.publish_dialog, e);
+        if (!app.reports) continue;
+        if (auto* in = std::get_if<ev::SignedIn>(&e))
+            app.reports->set_user(recorder_reports::User{in->user.id, in->user.username});
+        else if (std::holds_alternative<ev::SignedOut>(e))
+            app.reports->set_user(std::nullopt);
     }
     return texts;
 }

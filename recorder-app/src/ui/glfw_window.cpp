@@ -2,6 +2,7 @@
 // Our headers before Xlib's, whose macros (Status, None, Bool) break them.
 #include "glfw_keys.h"
 #include "trevalon/ui/embedded_assets.h"
+#include "trevalon/ui/key_latch.h"
 #include "trevalon/ui/window_runner.h"
 
 #include <atomic>
@@ -78,6 +79,7 @@ class GlTextures final : public TextureApi {
 };
 
 std::atomic<bool> g_input{false};
+KeyLatch g_keys;  // main thread only, as GLFW's callbacks
 
 void mark_input() {
     g_input.store(true, std::memory_order_relaxed);
@@ -93,6 +95,7 @@ void on_scroll(GLFWwindow*, double, double) {
 }
 void on_key(GLFWwindow*, int key, int scancode, int action, int mods) {
     record_glfw_key(key, scancode, action, mods);
+    if (action == GLFW_PRESS) g_keys.note_press(key);
     mark_input();
 }
 void on_char(GLFWwindow*, unsigned) {
@@ -170,6 +173,7 @@ class GlfwWindow final : public WindowBackend {
     void new_frame() override {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        g_keys.apply(ImGui::GetIO());
         ImGui::NewFrame();
     }
     void render() override {

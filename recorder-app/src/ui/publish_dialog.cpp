@@ -132,13 +132,16 @@ void publish_body(CloudPort& cloud, SessionTracker& t, PublishDialogState& state
     }
     extra_space();
     float x0 = ImGui::GetCursorPosX(), row_y = ImGui::GetCursorPosY();
+    const bool waiting = state.awaiting_answer;
+    if (waiting) ImGui::BeginDisabled();
     if (theme_button("Ne pas publier", kDiscardStyle).clicked) cloud.send(take_discard(t));
+    if (waiting) ImGui::EndDisabled();
     float publish_w =
         std::max(140.0f, std::ceil(parts::text_width("Publier", FontFace::SemiBold, 14) + 32));
     ImGui::SetCursorPos({x0 + width - publish_w, row_y});
-    if (!ok) ImGui::BeginDisabled();
+    if (!ok || waiting) ImGui::BeginDisabled();
     bool clicked = theme_button("Publier", kPublishStyle, 140).clicked;
-    if (!ok) ImGui::EndDisabled();
+    if (!ok || waiting) ImGui::EndDisabled();
     if ((clicked || submitted) && ok) {
         if (auto command = take_publish(t, state)) cloud.send(std::move(*command));
     }

@@ -89,9 +89,10 @@ bool title_ok(const SessionTracker& tracker) {
 
 std::optional<recorder_cloud::command::Publish> take_publish(SessionTracker& tracker,
                                                              PublishDialogState& state) {
-    if (!title_ok(tracker)) return std::nullopt;
+    if (!title_ok(tracker) || state.awaiting_answer) return std::nullopt;
     tracker.game_search.reset();
     state.publish_sent = true;
+    state.awaiting_answer = true;
     return recorder_cloud::command::Publish{
         std::string(recorder_support::trim(tracker.publish_title)), tracker.publish_game};
 }
@@ -108,7 +109,12 @@ void note_dialog_open(SessionTracker& tracker, PublishDialogState& state, bool o
         tracker.publish_game.reset();
         state.publish_sent = false;
     }
+    if (!open) state.awaiting_answer = false;
     state.was_open = open;
+}
+
+void note_cloud_event(PublishDialogState& state, const recorder_cloud::CloudEvent& event) {
+    if (std::holds_alternative<recorder_cloud::event::Error>(event)) state.awaiting_answer = false;
 }
 
 }  // namespace trevalon::ui

@@ -39,10 +39,12 @@ recorder_support::Status<AppError> run_app_window(std::unique_ptr<WindowBackend>
     return recorder_support::ok_unit();
 }
 
-recorder_support::Status<AppError> window_mode() {
+recorder_support::Status<AppError> window_mode(std::shared_ptr<recorder_reports::Client> reports) {
     auto backend = open_glfw_window(WindowSettings{});
     if (!backend.ok()) return recorder_support::err(std::move(backend).error());
-    return run_app_window(std::move(backend).value());
+    AppDeps deps;
+    deps.reports = report_scope_of(std::move(reports));
+    return run_app_window(std::move(backend).value(), std::move(deps));
 }
 
 }  // namespace trevalon::ui

@@ -22,6 +22,7 @@
 #include "trevalon/ui/notices.h"
 #include "trevalon/ui/publish_model.h"
 #include "trevalon/ui/quit_state.h"
+#include "trevalon/ui/report_scope.h"
 #include "trevalon/ui/texture.h"
 #include "trevalon/ui/worker_ports.h"
 
@@ -37,6 +38,8 @@ struct AppDeps {
     WorkerFactories workers = WorkerFactories::real();
     std::function<MarkerHotkeyStart(const Settings&, recorder_support::WakeFn)> hotkey =
         init_marker_hotkey;
+    // The error reports' scope; none while error reporting is off.
+    std::shared_ptr<ReportScopePort> reports;
 };
 
 class App {
@@ -84,6 +87,7 @@ class App {
     QualityProfile quality = QualityProfile::Balanced;
     std::unique_ptr<PreviewTexture> preview;
     PublishDialogState publish_dialog;
+    std::shared_ptr<ReportScopePort> reports;
 
   private:
     App() = default;

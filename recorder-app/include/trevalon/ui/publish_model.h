@@ -45,18 +45,23 @@ void use_detected_game(SessionTracker& tracker);
 bool title_ok(const SessionTracker& tracker);
 
 // Tracks one dialog's sends so that the title and the choice survive a failed publish: they
-// are forgotten only once the dialog closes because the service moved the take on.
+// are forgotten only once the dialog closes because the service moved the take on. Until the
+// service answers a publish, neither button takes a click (a double click published twice).
 struct PublishDialogState {
     bool was_open = false;
     bool publish_sent = false;
+    bool awaiting_answer = false;
 };
 
-// The Publish command when the title is not blank; the search closes.
+// The Publish command when the title is not blank and no publish awaits its answer; the search
+// closes.
 std::optional<recorder_cloud::command::Publish> take_publish(SessionTracker& tracker,
                                                              PublishDialogState& state);
 // The Discard command; the choice is dropped and the search closes, the title stays.
 recorder_cloud::command::Discard take_discard(SessionTracker& tracker);
-// Called every frame with the open condition.
+// Called every frame with the open condition; a dialog that closes ends the wait.
 void note_dialog_open(SessionTracker& tracker, PublishDialogState& state, bool open);
+// Called with every cloud event: an error is the answer to a failed publish.
+void note_cloud_event(PublishDialogState& state, const recorder_cloud::CloudEvent& event);
 
 }  // namespace trevalon::ui

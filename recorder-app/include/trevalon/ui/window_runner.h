@@ -54,7 +54,7 @@ recorder_support::Result<std::unique_ptr<WindowBackend>, AppError> open_glfw_win
 recorder_support::Status<AppError> run_app_window(std::unique_ptr<WindowBackend> backend,
                                                   AppDeps deps = {});
 
-// `trevalon` without arguments.
-recorder_support::Status<AppError> window_mode();
+// `trevalon` without arguments; `reports` is the running error-reporting client, if any.
+recorder_support::Status<AppError> window_mode(std::shared_ptr<recorder_reports::Client> reports);
 
 }  // namespace trevalon::ui
