@@ -3,8 +3,8 @@
 // and declares itself ready, the host's REC starts both recordings, the joiner's own hotkey
 // places a marker, the host's STOP ends the take and the host publishes it with a title and a
 // free game name typed in the catalogue search. The fake service sees each step, both videos
-// reach the real tus server byte for byte, and both windows link to the review. Screenshots of
-// every state are kept as artefacts.
+// reach the real tus server byte for byte, and both windows link to the review, whose address a
+// click hands to the desktop's opener. Screenshots of every state are kept as artefacts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -164,13 +164,18 @@ int light_pixels(const Screenshot& s, int x0, int y0, int x1, int y1) {
 
 // "Ouvrir la review ›" at the right end of the take's row, the last row of the session panel
 // (found from the bottom by its "Prise 1" label): the only light text there, where an upload in
-// progress shows mint text and a bar.
-bool shows_review_link(const Screenshot& s) {
+// progress shows mint text and a bar. Empty when it is not shown.
+Box review_link(const Screenshot& s) {
     for (int y = 680; y > 420; --y) {
         if (light_pixels(s, 346, y, 410, y + 1) == 0) continue;
-        return light_pixels(s, 1080, y - 8, 1180, y + 8) >= 15;
+        if (light_pixels(s, 1080, y - 8, 1180, y + 8) < 15) return {};
+        Box b;
+        for (int yy = y - 8; yy < y + 8; ++yy)
+            for (int x = 1080; x < 1180; ++x)
+                if (light(s.at(x, yy))) b.add(x, yy);
+        return b;
     }
-    return false;
+    return {};
 }
 
 // The codec names of the file's streams, as ffprobe reads them, one a line.
@@ -238,6 +243,13 @@ TEST(WindowSession, TwoWindowsRecordMarkStopPublishAndUploadATake) {
                        const std::string& marker_key) {
         fs::path home = top / who;
         fs::create_directories(home / "Videos");
+        // The desktop's opener: writes its argument count and arguments.
+        const fs::path opener = home / "opener.sh";
+        std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '"
+                              << (home / "opened.txt").string() << ".part' && mv '"
+                              << (home / "opened.txt").string() << ".part' '"
+                              << (home / "opened.txt").string() << "'\n";
+        fs::permissions(opener, fs::perms::owner_all);
         return std::vector<std::string>{"DISPLAY=" + wide.display(),
                                         "PULSE_SERVER=" + pulse.server(),
                                         "MW_SETTINGS_FILE=" + (home / "settings.txt").string(),
@@ -245,6 +257,7 @@ TEST(WindowSession, TwoWindowsRecordMarkStopPublishAndUploadATake) {
                                         "MW_WEB_URL=" + fake.base_url(),
                                         "MW_TOKEN=" + token,
                                         "MW_MARKER_KEY=" + marker_key,
+                                        "TREVALON_OPENER=" + opener.string(),
                                         "HOME=" + home.string(),
                                         "NO_COLOR=1"};
     };
@@ -499,10 +512,27 @@ TEST(WindowSession, TwoWindowsRecordMarkStopPublishAndUploadATake) {
     EXPECT_TRUE(stored_uploads(tus) == (std::multiset<std::string>{host_mp4, join_mp4}))
         << "the stored uploads differ from the players' files";
 
-    EXPECT_TRUE(screen.wait_for(hw, "session-host-review", shows_review_link, 30s))
-        << "no review link on the host's window";
-    EXPECT_TRUE(screen.wait_for(jw, "session-joiner-review", shows_review_link, 30s))
-        << "no review link on the joiner's window";
+    // Both windows link to the review; a click hands its address to the desktop's opener.
+    const std::string review_address =
+        fake.base_url() + "/reviews/" + view()["takes"][0]["reviewId"].get<std::string>();
+    for (auto [window, who] : {std::pair{hw, "host"}, std::pair{jw, "join"}}) {
+        SCOPED_TRACE(who);
+        Box link;
+        ASSERT_TRUE(screen.wait_for(
+            window, std::string("session-") + who + "-review",
+            [&](const Screenshot& s) { return !(link = review_link(s)).empty(); }, 30s))
+            << "no review link";
+        const fs::path opened = top / who / "opened.txt";
+        bool open = false;
+        for (int attempt = 0; attempt < 3 && !open; ++attempt) {
+            screen.click(window, link.cx(), link.cy());
+            open = eventually([&] { return fs::exists(opened); }, 10s);
+        }
+        ASSERT_TRUE(open) << "the link opened nothing";
+        EXPECT_TRUE(
+            eventually([&] { return read_file(opened) == "1\n" + review_address + "\n"; }, 10s))
+            << read_file(opened);
+    }
 
     screen.close(jw);
     screen.close(hw);
