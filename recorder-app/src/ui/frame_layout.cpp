@@ -25,12 +25,13 @@ namespace {
 
 constexpr float kSubPanelMinHeight = 20;
 
-// A panel that shows again (the side panel once a take ends) must not take the keyboard from
-// an open dialog, where the user may be typing.
 constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoFocusOnAppearing;
+    ImGuiWindowFlags_NoScrollbar;
+// A panel that comes and goes (the side panels around a take, the banner) must not take the
+// keyboard from an open dialog, where the user may be typing, when it shows again.
+constexpr ImGuiWindowFlags kShownAgainFlags = kPanelFlags | ImGuiWindowFlags_NoFocusOnAppearing;
 
 enum class Edge { Top, Bottom, Left, Right, None };
 
@@ -41,13 +42,13 @@ struct Margin {
 // A fixed panel: its fill, its separator on the inner edge, its margins.
 template <typename Fn>
 void panel(const char* id, const Rect& r, Color fill, Margin m, Edge separator, bool scroll,
-           Fn&& contents) {
+           Fn&& contents, ImGuiWindowFlags flags = kPanelFlags) {
     ImGui::SetNextWindowPos({r.x, r.y});
     ImGui::SetNextWindowSize({r.w, r.h});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(fill));
-    ImGui::Begin(id, nullptr, kPanelFlags);
+    ImGui::Begin(id, nullptr, flags);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImVec2 min{r.x, r.y}, max{r.right(), r.bottom()};
     switch (separator) {
@@ -113,20 +114,25 @@ void draw_frame(App& app, recorder_support::Instant now) {
     panel("##bottom", l.bottom, p::kCardFill, row, Edge::Top, false,
           centred_row(48, [&] { recording_card(app); }));
     if (l.banner) {
-        panel("##banner", *l.banner, p::kBannerFill, row, Edge::Top, false, [&](ImVec2 inner) {
-            ImVec2 pos = ImGui::GetCursorScreenPos();
-            fill_rect(ImGui::GetWindowDrawList(), pos, {pos.x + inner.x, pos.y + 1},
-                      p::kBannerLine);
-            close_after_upload_banner(app, inner.y);
-        });
+        panel(
+            "##banner", *l.banner, p::kBannerFill, row, Edge::Top, false,
+            [&](ImVec2 inner) {
+                ImVec2 pos = ImGui::GetCursorScreenPos();
+                fill_rect(ImGui::GetWindowDrawList(), pos, {pos.x + inner.x, pos.y + 1},
+                          p::kBannerLine);
+                close_after_upload_banner(app, inner.y);
+            },
+            kShownAgainFlags);
     }
     if (l.right) {
-        panel("##right", *l.right, p::kCardFill, {0, 0, 0, 0}, Edge::Left, true,
-              [&](ImVec2) { markers_list(app.session, take_elapsed(app, now)); });
+        panel(
+            "##right", *l.right, p::kCardFill, {0, 0, 0, 0}, Edge::Left, true,
+            [&](ImVec2) { markers_list(app.session, take_elapsed(app, now)); }, kShownAgainFlags);
     }
     if (l.left) {
-        panel("##left", *l.left, p::kCardFill, sixteen, Edge::Right, true,
-              [&](ImVec2) { settings_panel(app); });
+        panel(
+            "##left", *l.left, p::kCardFill, sixteen, Edge::Right, true,
+            [&](ImVec2) { settings_panel(app); }, kShownAgainFlags);
     }
     panel("##central", l.central, p::kDeep, sixteen, Edge::None, false, [&](ImVec2 inner) {
         // The bottom sub-panel takes the height its content needed last frame (at least
