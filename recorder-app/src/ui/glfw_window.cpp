@@ -2,6 +2,7 @@
 // Our headers before Xlib's, whose macros (Status, None, Bool) break them.
 #include "glfw_keys.h"
 #include "trevalon/ui/embedded_assets.h"
+#include "trevalon/ui/input_queue.h"
 #include "trevalon/ui/window_runner.h"
 
 #include <atomic>
@@ -78,6 +79,10 @@ class GlTextures final : public TextureApi {
 };
 
 std::atomic<bool> g_input{false};
+// Keys and characters wait here for the frames that show them to ImGui.
+InputQueue g_keys;
+static_assert(GLFW_RELEASE == InputQueue::kRelease && GLFW_PRESS == InputQueue::kPress &&
+              GLFW_REPEAT == InputQueue::kRepeat);
 
 void mark_input() {
     g_input.store(true, std::memory_order_relaxed);
@@ -93,9 +98,11 @@ void on_scroll(GLFWwindow*, double, double) {
 }
 void on_key(GLFWwindow*, int key, int scancode, int action, int mods) {
     record_glfw_key(key, scancode, action, mods);
+    g_keys.push(InputQueue::Key{key, scancode, action, mods});
     mark_input();
 }
-void on_char(GLFWwindow*, unsigned) {
+void on_char(GLFWwindow*, unsigned codepoint) {
+    g_keys.push(InputQueue::Char{codepoint});
     mark_input();
 }
 void on_enter(GLFWwindow*, int) {
@@ -144,12 +151,13 @@ class GlfwWindow final : public WindowBackend {
         glfwSetCursorPosCallback(window_, on_cursor);
         glfwSetMouseButtonCallback(window_, on_button);
         glfwSetScrollCallback(window_, on_scroll);
-        glfwSetKeyCallback(window_, on_key);
-        glfwSetCharCallback(window_, on_char);
         glfwSetCursorEnterCallback(window_, on_enter);
         glfwSetWindowFocusCallback(window_, on_focus);
         // ImGui's callbacks chain ours.
         imgui_glfw_ = ImGui_ImplGlfw_InitForOpenGL(window_, true);
+        // Set after ImGui's, which they replace: keys and characters reach it from the queue.
+        glfwSetKeyCallback(window_, on_key);
+        glfwSetCharCallback(window_, on_char);
         imgui_gl_ = imgui_glfw_ && ImGui_ImplOpenGL3_Init("#version 330 core");
         return imgui_gl_;
     }
@@ -168,6 +176,12 @@ class GlfwWindow final : public WindowBackend {
     }
     bool take_input() override { return g_input.exchange(false, std::memory_order_relaxed); }
     void new_frame() override {
+        bool more = g_keys.feed(
+            [this](const InputQueue::Key& k) {
+                ImGui_ImplGlfw_KeyCallback(window_, k.key, k.scancode, k.action, k.mods);
+            },
+            [this](std::uint32_t c) { ImGui_ImplGlfw_CharCallback(window_, c); });
+        if (more) mark_input();  // the rest goes to the next frame
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
