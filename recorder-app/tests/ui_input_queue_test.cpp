@@ -1,5 +1,5 @@
-// The window's key queue: what each frame hands to the toolkit when keys come faster than
-// frames.
+// The window's input queue: what each frame hands to the toolkit when keys, characters and
+// clicks come faster than frames.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,40 +12,46 @@ namespace {
 
 using Key = InputQueue::Key;
 using Char = InputQueue::Char;
-constexpr int kTab = 258, kBackspace = 259, kEnter = 257, kA = 65, kCtrl = 341, kShift = 340;
+using Press = InputQueue::MousePress;
+using Event = std::variant<Key, Char, Press>;
+constexpr int kEnter = 257, kTab = 258, kBackspace = 259, kA = 65, kW = 87, kShift = 340,
+              kCtrl = 341;
+constexpr int kCtrlMod = 0x2, kShiftMod = 0x1;
 
-Key down(int key) {
-    return {key, 0, InputQueue::kPress, 0};
+Key down(int key, int mods = 0) {
+    return {key, 0, InputQueue::kPress, mods};
 }
-Key up(int key) {
-    return {key, 0, InputQueue::kRelease, 0};
+Key up(int key, int mods = 0) {
+    return {key, 0, InputQueue::kRelease, mods};
 }
 Key repeat(int key) {
     return {key, 0, InputQueue::kRepeat, 0};
 }
 
-// Each frame's events as "+key", "-key", "*key" (repeat) and the typed characters.
+// Each frame's events as "+key", "-key", "*key" (a repeat), "click" and the typed characters.
 std::vector<std::string> frames(InputQueue& q) {
     std::vector<std::string> out;
     for (int guard = 0; guard < 50 && !q.empty(); ++guard) {
         std::string frame;
-        q.feed(
+        q.feed({
             [&](const Key& k) {
                 const char* sign = k.action == InputQueue::kPress     ? "+"
                                    : k.action == InputQueue::kRelease ? "-"
                                                                       : "*";
                 frame += sign + std::to_string(k.key) + " ";
             },
-            [&](std::uint32_t c) { frame += static_cast<char>(c); });
+            [&](std::uint32_t c) { frame += static_cast<char>(c); },
+            [&](const Press&) { frame += "click "; },
+        });
         out.push_back(frame);
     }
     return out;
 }
 
-TEST(InputQueue, KeysFasterThanFramesAreEachSeenDownThenUpInTheirOrder) {
+TEST(InputQueue, EventsFasterThanFramesReachTheToolkitInOrderAndEachKeySeenDownThenUp) {
     struct Case {
         const char* what;
-        std::vector<std::variant<Key, Char>> events;
+        std::vector<Event> events;
         std::vector<std::string> frames;
     } cases[] = {
         {"a tap between two frames", {down(kTab), up(kTab)}, {"+258 ", "-258 "}},
@@ -53,17 +59,26 @@ TEST(InputQueue, KeysFasterThanFramesAreEachSeenDownThenUpInTheirOrder) {
          {down(kBackspace), up(kBackspace), down(kBackspace), up(kBackspace)},
          {"+259 ", "-259 ", "+259 ", "-259 "}},
         {"a shortcut, then typing",
-         {down(kCtrl), down(kA), up(kA), up(kCtrl), Char{'c'}, Char{'o'}},
-         {"+341 +65 ", "-65 -341 ", "co"}},
+         {down(kCtrl, kCtrlMod), down(kA, kCtrlMod), up(kA, kCtrlMod), up(kCtrl), Char{'c'},
+          Char{'o'}},
+         {"+341 +65 ", "-65 -341 co"}},
         {"typing, then Enter",
-         {Char{'o'}, Char{'k'}, down(kEnter), up(kEnter)},
-         {"ok", "+257 ", "-257 "}},
-        {"a capital letter",
-         {down(kShift), down(kA), Char{'A'}, up(kA), up(kShift)},
-         {"+340 +65 ", "A", "-65 -340 "}},
-        {"a held key's repeats",
-         {down(kA), repeat(kA), repeat(kA), up(kA)},
-         {"+65 *65 *65 ", "-65 "}},
+         {down(kA), Char{'a'}, up(kA), down(kEnter), up(kEnter)},
+         {"+65 a-65 ", "+257 ", "-257 "}},
+        {"a capital letter, then another letter",
+         {down(kShift, kShiftMod), down(kA, kShiftMod), Char{'A'}, up(kA, kShiftMod), up(kShift),
+          down(kW), Char{'w'}, up(kW)},
+         {"+340 +65 A-65 ", "-340 +87 w-87 "}},
+        {"a held key's repeats", {down(kA), repeat(kA), repeat(kA), up(kA)}, {"+65 *65 *65 -65 "}},
+        {"a word of one letter twice",
+         {down(kW), Char{'w'}, up(kW), down(kW), Char{'w'}, up(kW)},
+         {"+87 w-87 +87 w-87 "}},
+        {"a shortcut let go Ctrl first",
+         {down(kCtrl), down(kA, kCtrlMod), up(kCtrl, kCtrlMod), up(kA)},
+         {"+341 +65 ", "-341 -65 "}},
+        {"a click after typing, then more typing",
+         {Char{'o'}, Char{'k'}, Press{0, 0}, Char{'!'}},
+         {"ok", "click ", "!"}},
     };
     for (const auto& c : cases) {
         InputQueue q;
@@ -74,15 +89,14 @@ TEST(InputQueue, KeysFasterThanFramesAreEachSeenDownThenUpInTheirOrder) {
 
 TEST(InputQueue, SaysWhenEventsAreLeftForTheNextFrame) {
     InputQueue q;
-    auto key = [](const Key&) {};
-    auto character = [](std::uint32_t) {};
-    EXPECT_FALSE(q.feed(key, character));
+    InputQueue::Sinks sinks{[](const Key&) {}, [](std::uint32_t) {}, [](const Press&) {}};
+    EXPECT_FALSE(q.feed(sinks));
     q.push(down(kTab));
-    EXPECT_FALSE(q.feed(key, character));
+    EXPECT_FALSE(q.feed(sinks));
     q.push(up(kTab));
     q.push(down(kTab));
-    EXPECT_TRUE(q.feed(key, character));
-    EXPECT_FALSE(q.feed(key, character));
+    EXPECT_TRUE(q.feed(sinks));
+    EXPECT_FALSE(q.feed(sinks));
     EXPECT_TRUE(q.empty());
 }
 
