@@ -101,6 +101,17 @@ std::vector<HotkeyEvent> events_within(recorder_support::Receiver<HotkeyEvent>& 
     return events;
 }
 
+// The events of one expected press: the first, however late a loaded machine delivers it,
+// then whatever follows within `after`.
+std::vector<HotkeyEvent> events_of_a_press(recorder_support::Receiver<HotkeyEvent>& rx,
+                                           std::chrono::milliseconds after) {
+    auto first = rx.recv_until(std::chrono::steady_clock::now() + 30s);
+    if (!first) return {};
+    std::vector<HotkeyEvent> events{*first};
+    for (auto& e : events_within(rx, after)) events.push_back(e);
+    return events;
+}
+
 // Num Lock is Mod2 on Xvfb's keyboard.
 bool num_lock_on(::Display* dpy) {
     XkbStateRec state{};
@@ -124,7 +135,7 @@ TEST_F(MarkerHotkeyDesktop, F8PressesBecomeOneEventEachWithThePressTime) {
 
     const std::uint64_t before = recorder_support::filetime_now();
     ASSERT_TRUE(xdotool("key F8"));
-    auto first = state.events.recv_until(std::chrono::steady_clock::now() + 1500ms);
+    auto first = state.events.recv_until(std::chrono::steady_clock::now() + 30s);
     const std::uint64_t received = recorder_support::filetime_now();
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->id, state.current.id);
@@ -137,7 +148,7 @@ TEST_F(MarkerHotkeyDesktop, F8PressesBecomeOneEventEachWithThePressTime) {
 
     // Held past the auto-repeat delay: still one press, and the release adds nothing.
     ASSERT_TRUE(xdotool("keydown F8"));
-    events = events_within(state.events, 1200ms);
+    events = events_of_a_press(state.events, 1200ms);
     EXPECT_EQ(events.size(), 1u) << "auto-repeat or a missed press";
     ASSERT_TRUE(xdotool("keyup F8"));
     EXPECT_TRUE(events_within(state.events, 500ms).empty()) << "a release gave an event";
@@ -146,7 +157,7 @@ TEST_F(MarkerHotkeyDesktop, F8PressesBecomeOneEventEachWithThePressTime) {
     ASSERT_TRUE(xdotool("key Num_Lock"));
     ASSERT_TRUE(num_lock_on(other_->get()));
     ASSERT_TRUE(xdotool("key F8"));
-    events = events_within(state.events, 1000ms);
+    events = events_of_a_press(state.events, 500ms);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].id, state.current.id);
     ASSERT_TRUE(xdotool("key Num_Lock"));
@@ -154,7 +165,7 @@ TEST_F(MarkerHotkeyDesktop, F8PressesBecomeOneEventEachWithThePressTime) {
     // After a change only the new combination is reported.
     ASSERT_TRUE(set_marker_hotkey(state, combo(x11::kHotkeyControl, "F9")).ok());
     ASSERT_TRUE(xdotool("key F8 ctrl+F9"));
-    events = events_within(state.events, 1000ms);
+    events = events_of_a_press(state.events, 500ms);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].id, combo(x11::kHotkeyControl, "F9").id());
 }

@@ -1,19 +1,12 @@
 // The painted widgets on a headless ImGui: one click through injected input is exactly one
-// click, disabled widgets take none, and the colours land in the draw lists; a quick key tap
-// between two frames still reaches a field.
-#include <GLFW/glfw3.h>
+// click, disabled widgets take none, and the colours land in the draw lists.
 #include <gtest/gtest.h>
-#include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include <cfloat>
 #include <cmath>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "headless_gui.h"
-#include "trevalon/ui/key_latch.h"
 #include "trevalon/ui/widgets.h"
 
 namespace trevalon::ui {
@@ -238,49 +231,6 @@ TEST(Fonts, InstancesDifferAndFallbackFillsMissingGlyphs) {
     FontChoice odd = font_for(FontFace::SemiBold, 18);
     EXPECT_EQ(odd.size, 18);
     EXPECT_NE(odd.font, nullptr);
-}
-
-// Keys pressed and released before the next frame, as the window system can report a quick
-// tap; the latch runs before each frame as the window does.
-TEST(KeyLatch, ATapBetweenTwoFramesReachesTheFocusedFieldWithItsModifiers) {
-    HeadlessGui gui;
-    KeyLatch latch;
-    ImGuiIO& io = gui.io();
-    std::string text = "abc";
-    bool first = true;
-    auto frame = [&] {
-        latch.apply(io);
-        gui.frame([&] {
-            if (std::exchange(first, false)) ImGui::SetKeyboardFocusHere();
-            ImGui::InputText("##field", &text);
-        });
-    };
-    frame();
-    frame();
-    auto tap = [&](const std::vector<int>& keys) {
-        for (int k : keys) io.KeysDown[k] = true, latch.note_press(k);
-        for (int k : keys) io.KeysDown[k] = false;
-        io.KeyCtrl = false;  // as the backend leaves it once the keys are up
-        frame();
-        frame();
-    };
-    const int backspace = io.KeyMap[ImGuiKey_Backspace];
-    tap({io.KeyMap[ImGuiKey_End]});  // the focus selected the whole text
-    tap({backspace});
-    EXPECT_EQ(text, "ab");
-    EXPECT_FALSE(io.KeysDown[backspace]) << "released after one frame";
-
-    tap({GLFW_KEY_LEFT_CONTROL, io.KeyMap[ImGuiKey_A]});
-    tap({backspace});
-    EXPECT_EQ(text, "") << "ctrl+a selected everything";
-    EXPECT_FALSE(io.KeyCtrl);
-
-    // A key still held is left to the backend.
-    io.KeysDown[backspace] = true;
-    latch.note_press(backspace);
-    frame();
-    frame();
-    EXPECT_TRUE(io.KeysDown[backspace]);
 }
 
 }  // namespace

@@ -4,12 +4,9 @@
 // quality change reaches the next recording.
 #include <gtest/gtest.h>
 
+// gtest before Xlib, whose macros (None, Bool) break it.
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stb_image.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,72 +22,19 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_fixtures/child_process.h"
 #include "desktop_fixtures/private_xvfb.h"
 #include "desktop_fixtures/require_desktop.h"
-
-extern char** environ;
+#include "desktop_fixtures/window_driver.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct Rgb {
-    int r, g, b;
-};
-
-// A child process with its output in `log`, killed when the object goes.
-class Process {
-  public:
-    Process(std::vector<std::string> args, const std::vector<std::string>& env_extra,
-            const fs::path& log) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string kv = *e;
-            bool replaced = false;
-            for (const auto& x : env_extra)
-                if (kv.substr(0, kv.find('=') + 1) == x.substr(0, x.find('=') + 1)) replaced = true;
-            if (!replaced) env.push_back(kv);
-        }
-        env.insert(env.end(), env_extra.begin(), env_extra.end());
-        std::vector<char*> envp, argv;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    int wait_exit(std::chrono::milliseconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-};
+using desktop_fixtures::ChildProcess;
+using desktop_fixtures::eventually;
+using desktop_fixtures::Rgb;
+using desktop_fixtures::Screenshot;
 
 std::string run(const std::string& cmd) {
     std::string out;
@@ -100,46 +44,6 @@ std::string run(const std::string& cmd) {
         pclose(p);
     }
     return out;
-}
-
-struct Screenshot {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    Rgb at(int x, int y) const {
-        const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
-    // Pixels of the region within `tol` of the colour on every channel.
-    int count(int x0, int y0, int x1, int y1, Rgb c, int tol) const {
-        int n = 0;
-        for (int y = y0; y < y1 && y < height; ++y)
-            for (int x = x0; x < x1 && x < width; ++x) {
-                Rgb p = at(x, y);
-                if (std::abs(p.r - c.r) <= tol && std::abs(p.g - c.g) <= tol &&
-                    std::abs(p.b - c.b) <= tol)
-                    ++n;
-            }
-        return n;
-    }
-};
-
-fs::path artefact_dir() {
-    fs::path dir = fs::path(TREVALON_BUILD_DIR) / "test-artefacts";
-    fs::create_directories(dir);
-    return dir;
-}
-
-Screenshot grab(const std::string& display, unsigned long w, const fs::path& png) {
-    std::string cmd = "import -display " + display + " -window " + std::to_string(w) + " " +
-                      png.string() + " 2>/dev/null";
-    Screenshot s;
-    if (std::system(cmd.c_str()) != 0) return s;
-    int channels = 0;
-    unsigned char* data = stbi_load(png.c_str(), &s.width, &s.height, &channels, 3);
-    if (!data) return s;
-    s.rgb.assign(data, data + static_cast<std::size_t>(s.width) * s.height * 3);
-    stbi_image_free(data);
-    return s;
 }
 
 std::set<fs::path> recordings(const fs::path& dir) {
@@ -205,25 +109,6 @@ long encoded_bitrate(const fs::path& mp4) {
     return -1;
 }
 
-void click(const std::string& display, unsigned long w, int x, int y) {
-    std::string cmd = "DISPLAY=" + display + " xdotool mousemove --window " + std::to_string(w) +
-                      " " + std::to_string(x) + " " + std::to_string(y) +
-                      " click 1 mousemove --window " + std::to_string(w) + " 600 30";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
-
-unsigned long find_window(const std::string& display, std::chrono::seconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        std::string id =
-            run("DISPLAY=" + display +
-                " xdotool search --onlyvisible --name '^Morwick Companion$' 2>/dev/null");
-        if (!id.empty()) return std::stoul(id);
-        std::this_thread::sleep_for(200ms);
-    }
-    return 0;
-}
-
 // A stereo float sine at 48 kHz, loud enough to light most of the meter.
 fs::path write_tone(const fs::path& file, int seconds) {
     std::ofstream out(file, std::ios::binary);
@@ -242,11 +127,35 @@ constexpr int kOpenFolderX = 537, kOpenFolderY = 715;  // after a local take
 const Rgb kMeterGreen{63, 212, 166};
 const Rgb kPatternGreen{0, 255, 0}, kPatternBlue{0, 0, 255};
 
+const Rgb kRed{255, 59, 92}, kSelection{58, 29, 37};
+
+// The window during a take: the red border on both sides, the pattern in the preview, the
+// take-time meter lit.
+struct TakeView {
+    int left_border, right_border, green, blue, meter;
+    explicit TakeView(const Screenshot& s)
+        : left_border(s.count(0, 300, 1, 500, kRed)),
+          right_border(s.count(1199, 300, 1200, 500, kRed)),
+          green(s.count(16, 72, 1184, 576, kPatternGreen, 8)),
+          blue(s.count(16, 72, 1184, 576, kPatternBlue, 8)),
+          meter(s.count(600, 580, 1190, 680, kMeterGreen, 3)) {}
+    bool complete() const {
+        return left_border == 200 && right_border == 200 && green > 200 && blue > 200 && meter > 20;
+    }
+};
+
+bool recording_border(const Screenshot& s) {
+    return s.count(0, 300, 1, 500, kRed) == 200;
+}
+
 TEST(WindowTake, RecStopGivesAnMp4WithPreviewBorderMeterAndQuality) {
     REQUIRE_DESKTOP(Display);
     REQUIRE_DESKTOP(Pulse);
     desktop_fixtures::PrivateXvfb xvfb(1600, 900);
     REQUIRE_STARTED(!xvfb.display().empty(), "Xvfb");
+    desktop_fixtures::WindowDriver screen(xvfb.display(),
+                                          fs::path(TREVALON_BUILD_DIR) / "test-artefacts");
+    ASSERT_TRUE(screen.connected());
     Display* dpy = XOpenDisplay(xvfb.display().c_str());
     ASSERT_NE(dpy, nullptr);
 
@@ -279,68 +188,105 @@ TEST(WindowTake, RecStopGivesAnMp4WithPreviewBorderMeterAndQuality) {
                                  "HOME=" + home.string(),
                                  "NO_COLOR=1",
                                  "TREVALON_OPENER=" + opener.string()};
-    Process app({TREVALON_BINARY}, env, log);
+    ChildProcess app({TREVALON_BINARY}, env, log);
     ASSERT_GT(app.pid(), 0);
-    unsigned long w = find_window(xvfb.display(), 30s);
+    unsigned long w = screen.find_window("Morwick Companion", 30s);
     ASSERT_NE(w, 0u) << "the window did not appear";
-    std::this_thread::sleep_for(2s);  // sources listed, configured
+    // Clicks leave the pointer on the top bar, where no hover colours the checks.
+    auto click = [&](int x, int y) {
+        screen.click(w, x, y);
+        screen.xdotool("mousemove --window " + std::to_string(w) + " 600 30");
+    };
 
-    // Idle: the "Son du jeu" row of the left panel is unlit, then lit by a tone.
-    Screenshot silent = grab(xvfb.display(), w, artefact_dir() / "take-silent.png");
-    ASSERT_EQ(silent.width, 1200);
+    // Sources listed and chosen: REC is enabled. The "Son du jeu" row of the left panel is
+    // then unlit, and lit by a tone.
     const int meter_x0 = 16, meter_x1 = 290, meter_y0 = 440, meter_y1 = 480;
+    Screenshot silent;
+    ASSERT_TRUE(screen.wait_for(
+        w, "take-silent", [](const Screenshot& s) { return s.is(200, kRecY, kRed, 2); }, 60s,
+        &silent))
+        << "REC did not turn enabled";
+    ASSERT_EQ(silent.width, 1200);
     EXPECT_EQ(silent.count(meter_x0, meter_y0, meter_x1, meter_y1, kMeterGreen, 3), 0);
-    Process tone({"pacat", "--device=game", "--format=float32le", "--rate=48000", "--channels=2",
-                  "--raw", write_tone(home / "tone.raw", 30).string()},
-                 {}, home / "pacat.log");
-    std::this_thread::sleep_for(1500ms);
-    Screenshot loud = grab(xvfb.display(), w, artefact_dir() / "take-tone.png");
-    EXPECT_GT(loud.count(meter_x0, meter_y0, meter_x1, meter_y1, kMeterGreen, 3), 20)
+    ChildProcess tone({"pacat", "--device=game", "--format=float32le", "--rate=48000",
+                       "--channels=2", "--raw", write_tone(home / "tone.raw", 60).string()},
+                      {}, home / "pacat.log");
+    EXPECT_TRUE(screen.wait_for(
+        w, "take-tone",
+        [&](const Screenshot& s) {
+            return s.count(meter_x0, meter_y0, meter_x1, meter_y1, kMeterGreen, 3) > 20;
+        },
+        60s))
         << "the tone did not light the game sound meter";
 
     // Take 1 at the start's quality (Équilibré).
     auto before = recordings(home / "Videos");
-    click(xvfb.display(), w, kRecX, kRecY);
-    auto started = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1500ms);
-    Screenshot take = grab(xvfb.display(), w, artefact_dir() / "take-recording.png");
+    auto clicked = std::chrono::steady_clock::now();
+    click(kRecX, kRecY);
+    Screenshot take;
+    ASSERT_TRUE(screen.wait_for(w, "take-border", recording_border, 60s)) << "no red take border";
+    auto border_seen = std::chrono::steady_clock::now();
+    screen.wait_for(
+        w, "take-recording", [](const Screenshot& s) { return TakeView(s).complete(); }, 30s,
+        &take);
     ASSERT_EQ(take.width, 1200);
-    EXPECT_EQ(take.count(0, 300, 1, 500, {255, 59, 92}, 0), 200) << "red take border";
-    EXPECT_EQ(take.count(1199, 300, 1200, 500, {255, 59, 92}, 0), 200) << "red take border";
-    EXPECT_GT(take.count(16, 72, 1184, 576, kPatternGreen, 8), 200) << "pattern's green";
-    EXPECT_GT(take.count(16, 72, 1184, 576, kPatternBlue, 8), 200) << "pattern's blue";
-    EXPECT_GT(take.count(600, 580, 1190, 680, kMeterGreen, 3), 20) << "take-time meter";
-    std::this_thread::sleep_until(started + 3s);
-    click(xvfb.display(), w, kRecX, kRecY);
+    TakeView view(take);
+    EXPECT_EQ(view.left_border, 200) << "red take border";
+    EXPECT_EQ(view.right_border, 200) << "red take border";
+    EXPECT_GT(view.green, 200) << "pattern's green";
+    EXPECT_GT(view.blue, 200) << "pattern's blue";
+    EXPECT_GT(view.meter, 20) << "take-time meter";
+    std::this_thread::sleep_until(border_seen + 3s);  // the take's length
     auto stopped = std::chrono::steady_clock::now();
+    click(kRecX, kRecY);
     fs::path first = wait_new_recording(home / "Videos", before, log, 60s);
+    auto logged = std::chrono::steady_clock::now();
     ASSERT_FALSE(first.empty()) << "no new recording noticed";
     Probe p = probe(first);
     EXPECT_EQ(p.video_codec, "h264");
     EXPECT_EQ(p.audio_codec, "aac");
-    double expected = 30 * std::chrono::duration<double>(stopped - started).count();
-    EXPECT_NEAR(static_cast<double>(p.frames), expected, expected * 0.2) << "video frames";
+    // 30 frames a second: at least from the border shown to STOP clicked, at most from REC
+    // clicked to the recording logged.
+    auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+    EXPECT_GE(static_cast<double>(p.frames), 30 * seconds(stopped - border_seen) * 0.8)
+        << "video frames";
+    EXPECT_LE(static_cast<double>(p.frames), 30 * seconds(logged - clicked) * 1.2)
+        << "video frames";
     long rate1 = encoded_bitrate(first);
 
     // "Ouvrir le dossier" starts the opener with the recording's folder as its one argument.
-    std::this_thread::sleep_for(500ms);
-    click(xvfb.display(), w, kOpenFolderX, kOpenFolderY);
     std::string opened;
-    for (int i = 0; i < 50 && opened.empty(); ++i) {
-        std::this_thread::sleep_for(100ms);
-        std::ifstream f(home / "opened.txt");
-        opened.assign((std::istreambuf_iterator<char>(f)), {});
+    for (int attempt = 0; attempt < 3 && opened.empty(); ++attempt) {
+        click(kOpenFolderX, kOpenFolderY);
+        eventually(
+            [&] {
+                std::ifstream f(home / "opened.txt");
+                opened.assign((std::istreambuf_iterator<char>(f)), {});
+                return !opened.empty();
+            },
+            15s);
     }
     EXPECT_EQ(opened, "1\n" + (home / "Videos").string() + "\n");
 
     // "Qualité", then take 2: its stream carries the new rate.
-    std::this_thread::sleep_for(1s);
-    click(xvfb.display(), w, kQualityX, kQualityY);
-    std::this_thread::sleep_for(1s);
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
+        click(kQualityX, kQualityY);
+        chosen = screen.wait_for(
+            w, "take-quality",
+            [](const Screenshot& s) {
+                return s.count(kQualityX - 30, kQualityY - 8, kQualityX + 30, kQualityY + 8,
+                               kSelection) > 100;
+            },
+            15s);
+    }
+    ASSERT_TRUE(chosen) << "\"Qualité\" did not show chosen";
     before = recordings(home / "Videos");
-    click(xvfb.display(), w, kRecX, kRecY);
-    std::this_thread::sleep_for(2s);
-    click(xvfb.display(), w, kRecX, kRecY);
+    click(kRecX, kRecY);
+    ASSERT_TRUE(screen.wait_for(w, "take-second", recording_border, 60s))
+        << "the second take did not start";
+    std::this_thread::sleep_for(2s);  // the take's length
+    click(kRecX, kRecY);
     fs::path second = wait_new_recording(home / "Videos", before, log, 60s);
     ASSERT_FALSE(second.empty()) << "no second recording noticed";
     // The encoder derives its rate limit from the choice: 4500 → 7000 kbit/s scales it.
@@ -348,7 +294,8 @@ TEST(WindowTake, RecStopGivesAnMp4WithPreviewBorderMeterAndQuality) {
     ASSERT_GT(rate1, 0);
     EXPECT_EQ(rate1 * 7000, rate2 * 4500) << rate1 << " then " << rate2;
 
-    fs::copy_file(first, artefact_dir() / "take-first.mp4", fs::copy_options::overwrite_existing);
+    fs::copy_file(first, fs::path(TREVALON_BUILD_DIR) / "test-artefacts" / "take-first.mp4",
+                  fs::copy_options::overwrite_existing);
     XCloseDisplay(dpy);
     kill(app.pid(), SIGTERM);
     app.wait_exit(30s);

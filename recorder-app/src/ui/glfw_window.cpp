@@ -2,7 +2,7 @@
 // Our headers before Xlib's, whose macros (Status, None, Bool) break them.
 #include "glfw_keys.h"
 #include "trevalon/ui/embedded_assets.h"
-#include "trevalon/ui/key_latch.h"
+#include "trevalon/ui/input_queue.h"
 #include "trevalon/ui/window_runner.h"
 
 #include <atomic>
@@ -79,7 +79,14 @@ class GlTextures final : public TextureApi {
 };
 
 std::atomic<bool> g_input{false};
-KeyLatch g_keys;  // main thread only, as GLFW's callbacks
+// Keys and characters wait here for the frames that show them to ImGui.
+InputQueue g_keys;
+static_assert(GLFW_RELEASE == InputQueue::kRelease && GLFW_PRESS == InputQueue::kPress &&
+              GLFW_REPEAT == InputQueue::kRepeat);
+static_assert(GLFW_KEY_ESCAPE == InputQueue::kFirstNamedKey &&
+              GLFW_KEY_LEFT_SHIFT == InputQueue::kFirstModifierKey &&
+              GLFW_KEY_RIGHT_SUPER == InputQueue::kLastModifierKey &&
+              (GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER) == InputQueue::kShortcutMods);
 
 void mark_input() {
     g_input.store(true, std::memory_order_relaxed);
@@ -87,7 +94,12 @@ void mark_input() {
 void on_cursor(GLFWwindow*, double, double) {
     mark_input();
 }
-void on_button(GLFWwindow*, int, int, int) {
+void on_button(GLFWwindow* window, int button, int action, int mods) {
+    // ImGui reads releases from the button's state; a press waits its turn after the keys.
+    if (action == GLFW_PRESS)
+        g_keys.push(InputQueue::MousePress{button, mods});
+    else
+        ImGui_ImplGlfw_MouseButtonCallback(window, button, action, mods);
     mark_input();
 }
 void on_scroll(GLFWwindow*, double, double) {
@@ -95,10 +107,11 @@ void on_scroll(GLFWwindow*, double, double) {
 }
 void on_key(GLFWwindow*, int key, int scancode, int action, int mods) {
     record_glfw_key(key, scancode, action, mods);
-    if (action == GLFW_PRESS) g_keys.note_press(key);
+    g_keys.push(InputQueue::Key{key, scancode, action, mods});
     mark_input();
 }
-void on_char(GLFWwindow*, unsigned) {
+void on_char(GLFWwindow*, unsigned codepoint) {
+    g_keys.push(InputQueue::Char{codepoint});
     mark_input();
 }
 void on_enter(GLFWwindow*, int) {
@@ -145,14 +158,16 @@ class GlfwWindow final : public WindowBackend {
         io.IniFilename = nullptr;  // nothing of the GUI is kept between runs
         io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
         glfwSetCursorPosCallback(window_, on_cursor);
-        glfwSetMouseButtonCallback(window_, on_button);
         glfwSetScrollCallback(window_, on_scroll);
-        glfwSetKeyCallback(window_, on_key);
-        glfwSetCharCallback(window_, on_char);
         glfwSetCursorEnterCallback(window_, on_enter);
         glfwSetWindowFocusCallback(window_, on_focus);
         // ImGui's callbacks chain ours.
         imgui_glfw_ = ImGui_ImplGlfw_InitForOpenGL(window_, true);
+        // Set after ImGui's, which they replace: keys, characters and presses reach it from the
+        // queue.
+        glfwSetKeyCallback(window_, on_key);
+        glfwSetCharCallback(window_, on_char);
+        glfwSetMouseButtonCallback(window_, on_button);
         imgui_gl_ = imgui_glfw_ && ImGui_ImplOpenGL3_Init("#version 330 core");
         return imgui_gl_;
     }
@@ -171,9 +186,18 @@ class GlfwWindow final : public WindowBackend {
     }
     bool take_input() override { return g_input.exchange(false, std::memory_order_relaxed); }
     void new_frame() override {
+        bool more = g_keys.feed({
+            [this](const InputQueue::Key& k) {
+                ImGui_ImplGlfw_KeyCallback(window_, k.key, k.scancode, k.action, k.mods);
+            },
+            [this](std::uint32_t c) { ImGui_ImplGlfw_CharCallback(window_, c); },
+            [this](const InputQueue::MousePress& b) {
+                ImGui_ImplGlfw_MouseButtonCallback(window_, b.button, GLFW_PRESS, b.mods);
+            },
+        });
+        if (more) mark_input();  // the rest goes to the next frame
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
-        g_keys.apply(ImGui::GetIO());
         ImGui::NewFrame();
     }
     void render() override {
