@@ -182,8 +182,17 @@ recorder_support::Status<std::string> StreamCapture::set_min_update_interval(
 recorder_support::Status<std::string> StreamCapture::align_updates(
     std::chrono::steady_clock::time_point origin, std::chrono::nanoseconds interval) {
     if (interval <= std::chrono::nanoseconds{0}) return err(std::string("intervalle nul"));
-    impl_->interval_origin = origin;
-    impl_->min_interval = interval;
+    Impl& s = *impl_;
+    if (!s.thread.joinable()) {
+        s.interval_origin = origin;
+        s.min_interval = interval;
+        return ok_unit();
+    }
+    {
+        std::lock_guard lock(s.alignment_mutex);
+        s.new_alignment = Impl::Alignment{origin, interval};
+    }
+    s.wake();
     return ok_unit();
 }
 
@@ -200,11 +209,15 @@ recorder_support::Status<StreamError> StreamCapture::start_capture() {
 
 StreamCapture::~StreamCapture() = default;
 
+void StreamCapture::Impl::wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+}
+
 StreamCapture::Impl::~Impl() {
     if (thread.joinable()) {
         stop.store(true);
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+        wake();
         thread.join();
     }
     if (wake_fd >= 0) ::close(wake_fd);

@@ -218,7 +218,20 @@ void StreamCapture::Impl::run_events() {
     auto next_monitor_check = Clock::now() + kMonitorCheck;
     if (cursor) pointer_moved();
 
+    std::optional<Clock::time_point> last_began;
     while (!stop.load()) {
+        {
+            std::lock_guard lock(alignment_mutex);
+            if (new_alignment) {
+                interval_origin = new_alignment->origin;
+                min_interval = new_alignment->interval;
+                new_alignment.reset();
+                // The next update in the interval after the last one's, on the new clock.
+                next_allowed = last_began
+                                   ? next_interval(*interval_origin, min_interval, *last_began)
+                                   : Clock::now();
+            }
+        }
         auto now = Clock::now();
         if (cursor && !pending && can_deliver() && now >= next_pointer_check) {
             if (pointer_moved()) pending = true;
@@ -242,6 +255,7 @@ void StreamCapture::Impl::run_events() {
             // Spaced from the start of each grab, not its end: a grab slowed by a busy server
             // must not stretch the period past the reader's.
             const auto began = now;
+            last_began = began;
             deliver();
             if (min_interval > 0ns) {
                 if (!interval_origin) interval_origin = began;

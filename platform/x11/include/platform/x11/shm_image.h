@@ -1,7 +1,7 @@
 // Shared-memory grabs (MIT-SHM) of 32-bit drawables: the server writes the pixels straight
 // into our memory. ShmImage holds a whole picture; ShmBands streams one into the caller's
 // buffer through two small bands, so that the server fills one while the caller copies the
-// other, still in cache.
+// other, still in cache, with the server grabbed so that the bands show one moment.
 #pragma once
 
 #include <cstdint>
@@ -81,22 +81,36 @@ class ShmBands {
         if (auto bad = check(width, height)) return recorder_support::err(std::move(*bad));
         ErrorTrap trap(state_->dpy);
         const std::uint32_t bands = (height + state_->rows - 1) / state_->rows;
-        request(drawable, x, y, width, height, 0);
-        XSync(state_->dpy, False);
-        for (std::uint32_t k = 0; k < bands; ++k) {
-            const bool more = k + 1 < bands;
-            if (more) {
-                request(drawable, x, y, width, height, k + 1);
-                XFlush(state_->dpy);
+        {
+            // No other client draws between two bands: the picture never tears at their seams.
+            ServerGrab grab(state_->dpy);
+            request(drawable, x, y, width, height, 0);
+            XSync(state_->dpy, False);
+            for (std::uint32_t k = 0; k < bands; ++k) {
+                const bool more = k + 1 < bands;
+                if (more) {
+                    request(drawable, x, y, width, height, k + 1);
+                    XFlush(state_->dpy);
+                }
+                consume(band(k, width, height), k * state_->rows);
+                if (more) XSync(state_->dpy, False);
             }
-            consume(band(k, width, height), k * state_->rows);
-            if (more) XSync(state_->dpy, False);
         }
         if (auto e = trap.check()) return recorder_support::err("copie XShm : " + e->text);
         return recorder_support::ok_unit();
     }
 
   private:
+    struct ServerGrab {
+        explicit ServerGrab(::Display* d) : dpy(d) { XGrabServer(dpy); }
+        ~ServerGrab() {
+            XUngrabServer(dpy);
+            XFlush(dpy);
+        }
+        ServerGrab(const ServerGrab&) = delete;
+        ServerGrab& operator=(const ServerGrab&) = delete;
+        ::Display* dpy;
+    };
     struct Segment {
         XShmSegmentInfo info{};
         OwnedPixmap pixmap;
