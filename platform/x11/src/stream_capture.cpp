@@ -115,9 +115,6 @@ recorder_support::Status<StreamError> StreamCapture::create_session(std::uint32_
     auto image = ShmImage::create(dpy, s.visual, s.depth, pool_width, pool_height);
     if (!image) return err(failure(StreamStep::FramePool, image.error()));
     s.image = std::move(image).value();
-    auto bands = ShmBands::create(dpy, s.depth, pool_width);
-    if (!bands) return err(failure(StreamStep::FramePool, bands.error()));
-    s.bands = std::move(bands).value();
 
     int damage_error_base = 0;
     if (!XDamageQueryExtension(dpy, &s.damage_event_base, &damage_error_base)) {
@@ -227,7 +224,6 @@ StreamCapture::Impl::~Impl() {
     if (redirected) XCompositeUnredirectWindow(dpy, window, CompositeRedirectAutomatic);
     if (window != None) XSelectInput(dpy, window, NoEventMask);
     trap.check();
-    bands = ShmBands{};
     image = ShmImage{};
 }
 
@@ -243,11 +239,6 @@ recorder_support::Status<std::string> StreamCapture::Impl::recreate(std::uint32_
                                                                     std::uint32_t height) {
     auto fresh = ShmImage::create(dpy, visual, depth, width, height);
     if (!fresh) return err(fresh.error());
-    if (width != bands.width()) {
-        auto fresh_bands = ShmBands::create(dpy, depth, width);
-        if (!fresh_bands) return err(fresh_bands.error());
-        bands = std::move(fresh_bands).value();
-    }
     image = std::move(fresh).value();
     pending = true;  // the next picture at the new size, even if nothing is drawn meanwhile
     return ok_unit();

@@ -62,7 +62,6 @@ struct StreamCapture::Impl final : FramePool {
     OwnedPixmap pixmap;
     bool redirected = false;
     ShmImage image;
-    ShmBands bands;
     Frame frame{*this};
 
     StreamHandlers handlers;

@@ -78,17 +78,12 @@ recorder_support::Status<std::string> StreamCapture::Impl::Frame::copy_opaque(
     std::uint8_t* dest, std::uint32_t width, std::uint32_t height) {
     if (width > w || height > h) return err(std::string("zone hors de l'image"));
     if (width == 0 || height == 0) return recorder_support::ok_unit();
-    const std::uint64_t pitch = stride();
-    const std::size_t len = std::size_t{width} * 4 + pitch * (height - 1);
-    // Whole rows (the bytes between rows included), up to `len`.
-    auto done = s.bands.read(drawable, x, y, w, height, [&](ImageView band, std::uint32_t first) {
-        for (std::uint32_t r = 0; r < band.height; ++r) {
-            const std::size_t offset = pitch * (first + r);
-            platform::x11::copy_opaque(dest + offset, band.data + band.stride * r,
-                                       std::min<std::size_t>(pitch, len - offset));
-        }
-    });
-    if (!done) return done;
+    const std::size_t len = std::size_t{width} * 4 + stride() * (height - 1);
+    // One request: the server reads the whole picture at one moment, so it never tears, and
+    // no other client waits on us between two parts of it.
+    auto grabbed = s.image.grab(drawable, x, y, w, height);
+    if (!grabbed) return err(grabbed.error());
+    platform::x11::copy_opaque(dest, grabbed->data, len);
     draw_cursor(dest, width, height);
     return recorder_support::ok_unit();
 }
