@@ -4,12 +4,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/x11/display.h"
 #include "platform/x11/image_view.h"
-#include "platform/x11/owned.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
