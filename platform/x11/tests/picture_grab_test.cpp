@@ -1,5 +1,6 @@
 // Grabs of the whole screen (polling screenshots, stream copies) against a player that puts a
 // whole new picture on the screen in one request every frame.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -125,11 +126,10 @@ std::optional<std::string> seams(const Grabbed& g) {
     for (std::uint32_t n = 0; n < 2000 && !top; ++n)
         if (g.row_is(0, n)) top = n;
     if (!top) return std::nullopt;
-    std::string out;
     for (std::uint32_t y = 1; y < g.height; ++y) {
-        if (!g.row_is(y, *top)) return " " + std::to_string(y);
+        if (!g.row_is(y, *top)) return fmt::format(" {}", y);
     }
-    return out;
+    return std::string();
 }
 
 constexpr std::uint32_t kWidth = 1280, kHeight = 720;
