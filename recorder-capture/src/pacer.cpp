@@ -1,8 +1,10 @@
 // Frame pacing: deadlines at start + interval * n, slots derived from the clock.
 #include "recorder_capture/pacer.h"
 
-#include <sched.h>
+#include <sys/prctl.h>
+#include <time.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -12,19 +14,26 @@ namespace recorder_capture {
 using std::chrono::nanoseconds;
 
 namespace {
-constexpr nanoseconds kYieldWindow{1'500'000};
-}
+// Linux wakes a sleeper within its timer slack (50 us by default) of the deadline; 10 us keeps
+// slots on time without the CPU of a yield loop.
+constexpr unsigned long kTimerSlackNs = 10'000;
+}  // namespace
 
 void sleep_until(recorder_support::Instant deadline) {
-    for (;;) {
-        auto now = recorder_support::now();
-        if (now >= deadline) return;
-        auto remaining = deadline - now;
-        if (remaining <= kYieldWindow) {
-            sched_yield();
-        } else {
-            std::this_thread::sleep_for(remaining - kYieldWindow);
-        }
+    thread_local bool slack_set = false;
+    if (!slack_set) {
+        prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
+        slack_set = true;
+    }
+    // steady_clock is CLOCK_MONOTONIC.
+    const auto since_epoch =
+        std::chrono::duration_cast<nanoseconds>(deadline.time_since_epoch()).count();
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(since_epoch / 1'000'000'000);
+    at.tv_nsec = static_cast<long>(since_epoch % 1'000'000'000);
+    while (recorder_support::now() < deadline) {
+        int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        if (rc != 0 && rc != EINTR) std::this_thread::sleep_until(deadline);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "recorder_capture/video_start_gate.h"
 #include "recorder_capture/video_thread.h"
 
 namespace recorder_capture {
@@ -24,7 +25,17 @@ recorder_support::Result<VideoCapture, CaptureError> VideoCapture::start(VideoCa
             }
         });
     if (!worker) return recorder_support::err(std::move(worker).error());
-    return VideoCapture(std::move(worker).value());
+    return VideoCapture(std::move(worker).value(), config.start_gate);
+}
+
+recorder_support::Result<VideoCapture, CaptureError> VideoCapture::prepare(
+    VideoCaptureConfig config, FrameSinks sinks) {
+    config.start_gate = std::make_shared<VideoStartGate>();
+    return start(std::move(config), std::move(sinks));
+}
+
+void VideoCapture::begin(recorder_support::Instant start) {
+    if (gate_) gate_->open(start);
 }
 
 }  // namespace recorder_capture

@@ -8,6 +8,7 @@
 #include "platform/x11/stream_capture.h"
 #include "recorder_capture/pacer.h"
 #include "recorder_capture/polling_capture.h"
+#include "recorder_capture/video_start_gate.h"
 #include "recorder_capture/wgc_session.h"
 #include "recorder_support/env.h"
 #include "recorder_support/log.h"
@@ -49,8 +50,10 @@ recorder_support::Result<StreamStart, CaptureError> start_stream(const VideoCapt
         return err(
             stream_error("Windows.Graphics.Capture non pris en charge (Windows 10 1903+ requis)"));
     }
+    std::optional<recorder_support::Instant> pacing_start;
+    if (!config.start_gate) pacing_start = config.start;
     auto session = open_wgc_session(config.source, config.max_width, config.max_height, config.fps,
-                                    config.start);
+                                    pacing_start);
     if (!session) return err(std::move(session).error());
     auto first = first_stream_picture(*session);
     if (first) return StreamStart{std::move(session).value(), std::move(first).value()};
@@ -60,6 +63,34 @@ recorder_support::Result<StreamStart, CaptureError> start_stream(const VideoCapt
         return StreamStart{std::move(session).value(), std::move(black)};
     }
     return err(std::move(first).error());
+}
+
+// The first picture of a capture set up ahead of its start: the newest one taken before the
+// start, or a new screenshot, rather than one as old as the wait for the start.
+Picture fresh_first_picture(std::optional<WgcSession>& stream,
+                            std::optional<PollingCapture>& polling, recorder_support::Instant start,
+                            Picture first) {
+    if (stream) {
+        stream->align(start);
+        auto newer = stream->read_latest(start);
+        if (newer && *newer) return std::move(**newer);
+    } else if (polling) {
+        auto shot = polling->grab_polling_frame();
+        if (shot) return std::move(shot).value();
+    }
+    return first;
+}
+
+// The orderly end: the log line, then the backend, the handshake and the sinks, in that order.
+recorder_support::Result<VideoStats, CaptureError> finish(
+    std::optional<WgcSession> stream, std::optional<PollingCapture> polling, ReadySender ready,
+    FrameSinks& sinks, recorder_support::Result<VideoStats, CaptureError> result) {
+    if (result) log::info(kTarget, "capture vidéo terminée", {{"stats", debug_text(*result)}});
+    stream.reset();
+    polling.reset();
+    ready.reset();
+    for (auto& sink : sinks) sink.reset();
+    return result;
 }
 
 }  // namespace
@@ -101,6 +132,16 @@ recorder_support::Result<VideoStats, CaptureError> run_video_thread(
     }
     ready.send(recorder_support::ok_unit());
 
+    VideoCaptureConfig paced = config;
+    if (config.start_gate) {
+        auto start = config.start_gate->wait(stop);
+        if (!start)
+            return finish(std::move(stream), std::move(polling), std::move(ready), sinks,
+                          VideoStats{});
+        paced.start = *start;
+        first = fresh_first_picture(stream, polling, *start, std::move(first));
+    }
+
     NextPicture next;
     if (stream) {
         // A tick that wakes late must not take the picture of its next slot: that slot would
@@ -108,7 +149,7 @@ recorder_support::Result<VideoStats, CaptureError> run_video_thread(
         // grab slowed by a busy server or a starved capture thread) is worth up to half a
         // slot of waiting rather than a repeat.
         const auto half_slot =
-            Pacer(config.start, std::max<std::uint32_t>(config.fps, 1)).interval() / 2;
+            Pacer(paced.start, std::max<std::uint32_t>(paced.fps, 1)).interval() / 2;
         next = [&stream, half_slot](recorder_support::Instant slot_start) {
             return stream->read_latest(slot_start, slot_start + half_slot);
         };
@@ -120,14 +161,9 @@ recorder_support::Result<VideoStats, CaptureError> run_video_thread(
             return std::optional<Picture>(std::move(shot).value());
         };
     }
-    auto result = run_pacing_loop(config, sinks, stop, std::move(first), next);
-    if (result) log::info(kTarget, "capture vidéo terminée", {{"stats", debug_text(*result)}});
-
-    stream.reset();
-    polling.reset();
-    ready.reset();
-    for (auto& sink : sinks) sink.reset();
-    return result;
+    auto result = run_pacing_loop(paced, sinks, stop, std::move(first), next);
+    return finish(std::move(stream), std::move(polling), std::move(ready), sinks,
+                  std::move(result));
 }
 
 }  // namespace recorder_capture

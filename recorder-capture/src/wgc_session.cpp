@@ -109,12 +109,14 @@ CaptureError wgc_error(const std::string& step, const std::string& text) {
 }
 
 WgcSession::WgcSession(std::unique_ptr<platform::x11::StreamCapture> capture,
-                       std::shared_ptr<FrameSlot> slot, PictureSize target, bool minimized)
+                       std::shared_ptr<FrameSlot> slot, PictureSize target, bool minimized,
+                       std::uint32_t fps)
     : capture_(std::move(capture)),
       slot_(slot),
       reader_(std::move(slot)),
       target_(target),
-      minimized_(minimized) {}
+      minimized_(minimized),
+      fps_(std::max<std::uint32_t>(fps, 1)) {}
 
 WgcSession::WgcSession(WgcSession&&) noexcept = default;
 WgcSession& WgcSession::operator=(WgcSession&& other) noexcept {
@@ -125,8 +127,15 @@ WgcSession& WgcSession::operator=(WgcSession&& other) noexcept {
         reader_ = std::move(other.reader_);
         target_ = other.target_;
         minimized_ = other.minimized_;
+        fps_ = other.fps_;
     }
     return *this;
+}
+
+void WgcSession::align(recorder_support::Instant pacing_start) {
+    // On the pacer's own slots, so that every tick finds the picture of the slot before.
+    set_option(capture_->align_updates(pacing_start, Pacer(pacing_start, fps_).interval()),
+               "alignement sur les créneaux impossible : ");
 }
 
 WgcSession::~WgcSession() {
@@ -136,7 +145,7 @@ WgcSession::~WgcSession() {
 
 recorder_support::Result<WgcSession, CaptureError> open_wgc_session(
     const CaptureSource& source, std::uint32_t max_width, std::uint32_t max_height,
-    std::uint32_t fps, recorder_support::Instant pacing_start) {
+    std::uint32_t fps, std::optional<recorder_support::Instant> pacing_start) {
     using platform::x11::StreamCapture;
     using platform::x11::StreamSource;
     StreamSource target{source.kind == CaptureSource::Kind::Window ? StreamSource::Kind::Window
@@ -163,10 +172,13 @@ recorder_support::Result<WgcSession, CaptureError> open_wgc_session(
     set_option(capture->set_min_update_interval(std::chrono::nanoseconds{
                    std::int64_t{10'000'000 / std::max<std::uint32_t>(fps, 1)} * 100}),
                "intervalle minimal non pris en charge : ");
-    // On the pacer's own slots, so that every tick finds the picture of the slot before.
-    set_option(capture->align_updates(
-                   pacing_start, Pacer(pacing_start, std::max<std::uint32_t>(fps, 1)).interval()),
-               "alignement sur les créneaux impossible : ");
+    if (pacing_start) {
+        // On the pacer's own slots, so that every tick finds the picture of the slot before.
+        set_option(
+            capture->align_updates(
+                *pacing_start, Pacer(*pacing_start, std::max<std::uint32_t>(fps, 1)).interval()),
+            "alignement sur les créneaux impossible : ");
+    }
 
     auto started = capture->start_capture();
     if (!started) return recorder_support::err(step_error(source, started.error()));
@@ -177,7 +189,7 @@ recorder_support::Result<WgcSession, CaptureError> open_wgc_session(
                {"height", target_size_.height},
                {"fps", fps},
                {"minimized", minimized}});
-    return WgcSession(std::move(capture), std::move(slot), target_size_, minimized);
+    return WgcSession(std::move(capture), std::move(slot), target_size_, minimized, fps);
 }
 
 }  // namespace recorder_capture

@@ -212,6 +212,45 @@ TEST(VideoCapture, StreamKeepsNearlyEverySlotOfAFullScreenPlayerOnABusyServer) {
         << repeated << " of " << frames.size() - 31 << ":" << where;
 }
 
+// A capture prepared ahead of its start pushes nothing until begin(), then gives slot 0 at
+// once, in time, with what the screen showed at the start rather than at the set-up.
+TEST(VideoCapture, PreparedCaptureGivesSlotZeroAFreshPictureOnTime) {
+    REQUIRE_DESKTOP(Display);
+    struct Case {
+        const char* capture;                // TREVALON_CAPTURE; nullptr: the stream
+        std::array<std::uint8_t, 4> after;  // the centre once repainted, in the frame's order
+    } cases[] = {
+        {nullptr, {0x10, 0x30, 0xC0, 0xFF}},
+        {"poll", {0xC0, 0x30, 0x10, 0xFF}},
+    };
+    constexpr auto kSlot = 33'333'333ns;
+    for (const auto& c : cases) {
+        const std::string label = c.capture ? c.capture : "stream";
+        EnvGuard env("TREVALON_CAPTURE", c.capture);
+        PaintingWindow window(900, 600, 200, 150, 0x2080FF);
+        window.warp_pointer(1919, 1079);
+        auto log = std::make_shared<SinkLog>();
+        VideoCaptureConfig config;
+        config.source = window_of(window);
+        FrameSinks sinks;
+        sinks.push_back(std::make_unique<LoggingSink>(log));
+        auto capture = VideoCapture::prepare(config, std::move(sinks));
+        ASSERT_TRUE(capture.ok()) << label << ": " << capture.error().message();
+
+        window.fill(0xC03010);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(log->snapshot().empty()) << label;
+        capture->begin(recorder_support::now() + 100ms);
+        ASSERT_TRUE(log->wait_for([](const auto& f) { return f.size() >= 5; })) << label;
+        capture = recorder_support::err(CaptureError{CaptureError::ThreadDied{}});  // stop, join
+
+        auto frames = log->snapshot();
+        for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(frames[i].index, i) << label;
+        EXPECT_LT(frames[0].elapsed, kSlot) << label;
+        EXPECT_EQ(frames[0].centre, c.after) << label;
+    }
+}
+
 TEST(VideoCapture, BackendChoiceFollowsTheCaptureVariable) {
     REQUIRE_DESKTOP(Display);
     struct Case {

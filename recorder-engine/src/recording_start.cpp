@@ -1,5 +1,7 @@
 // Starting captures (for the preview, or feeding the encoder), the scheduled start, and the
 // turn from Idle to Recording.
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "recorder_engine/engine_runtime.h"
@@ -51,27 +53,36 @@ recorder_support::Result<EngineRuntime::StartedCapture, EngineError> EngineRunti
     }
     audio_blocks.reset();
 
+    std::optional<recorder_support::Instant> start_at;
     if (at) {
         auto now = recorder_support::now();
         if (now < *at) {
-            std::this_thread::sleep_until(*at);
+            start_at = *at;
         } else {
             auto late = std::chrono::duration_cast<std::chrono::milliseconds>(now - *at).count();
             log::warn(kTarget, "démarrage programmé en retard", {{"late_ms", late}});
         }
     }
-    auto t0 = recorder_support::now();
-    auto started_wall = recorder_support::filetime_now();
-    if (capture.audio) capture.audio->start_tx.try_send(t0);
 
+    // Set up before the start instant, so that its first slot has a picture.
     recorder_capture::VideoCaptureConfig video_config;
     video_config.source = *config.video_source;
-    video_config.start = t0;
     video_config.max_width = config.max_width;
     video_config.max_height = config.max_height;
     video_config.fps = config.fps;
-    auto video = recorder_capture::VideoCapture::start(video_config, std::move(sinks));
+    auto video = recorder_capture::VideoCapture::prepare(video_config, std::move(sinks));
     if (!video.ok()) return err(EngineError{EngineError::Capture{std::move(video).error()}});
+
+    // A scheduled start keeps its instant even when the set-up ran past it: the slots
+    // already gone are then filled with the first picture.
+    if (start_at) std::this_thread::sleep_until(*start_at);
+    const auto now = recorder_support::now();
+    const auto t0 = start_at ? std::min(*start_at, now) : now;
+    const auto behind = std::chrono::duration_cast<std::chrono::nanoseconds>(now - t0).count();
+    const auto started_wall =
+        recorder_support::filetime_now() - static_cast<std::uint64_t>(behind / 100);
+    if (capture.audio) capture.audio->start_tx.try_send(t0);
+    video->begin(t0);
     capture.video.emplace(std::move(*video));
     return StartedCapture{std::move(capture), t0, started_wall};
 }

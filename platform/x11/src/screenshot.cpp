@@ -106,19 +106,12 @@ recorder_support::Result<ShotSize, std::string> Screenshotter::monitor(
     const Rect& b = *found;
     if (b.width == 0 || b.height == 0) return err(std::string("zone vide"));
     const int depth = DefaultDepth(dpy_.get(), dpy_.screen());
-    if (b.width > bands_.width() || depth != bands_.depth()) {
-        auto fresh = ShmBands::create(dpy_, depth, std::max(b.width, bands_.width()));
-        if (!fresh) return err(fresh.error());
-        bands_ = std::move(fresh).value();
-    }
+    auto view = grab(dpy_.root(), DefaultVisual(dpy_.get(), dpy_.screen()), depth, b.x, b.y,
+                     b.width, b.height);
+    if (!view) return err(view.error());
     const std::uint64_t stride = std::uint64_t{b.width} * 4;
     pixels.resize(stride * b.height);
-    auto done = bands_.read(dpy_.root(), b.x, b.y, b.width, b.height,
-                            [&](ImageView band, std::uint32_t first) {
-                                bgrx_to_rgba(band.data, band.stride, band.width, band.height,
-                                             pixels.data() + stride * first, stride);
-                            });
-    if (!done) return err(done.error());
+    bgrx_to_rgba(view->data, view->stride, view->width, view->height, pixels.data(), stride);
     return ShotSize{b.width, b.height};
 }
 

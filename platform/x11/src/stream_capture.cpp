@@ -115,9 +115,6 @@ recorder_support::Status<StreamError> StreamCapture::create_session(std::uint32_
     auto image = ShmImage::create(dpy, s.visual, s.depth, pool_width, pool_height);
     if (!image) return err(failure(StreamStep::FramePool, image.error()));
     s.image = std::move(image).value();
-    auto bands = ShmBands::create(dpy, s.depth, pool_width);
-    if (!bands) return err(failure(StreamStep::FramePool, bands.error()));
-    s.bands = std::move(bands).value();
 
     int damage_error_base = 0;
     if (!XDamageQueryExtension(dpy, &s.damage_event_base, &damage_error_base)) {
@@ -182,8 +179,17 @@ recorder_support::Status<std::string> StreamCapture::set_min_update_interval(
 recorder_support::Status<std::string> StreamCapture::align_updates(
     std::chrono::steady_clock::time_point origin, std::chrono::nanoseconds interval) {
     if (interval <= std::chrono::nanoseconds{0}) return err(std::string("intervalle nul"));
-    impl_->interval_origin = origin;
-    impl_->min_interval = interval;
+    Impl& s = *impl_;
+    if (!s.thread.joinable()) {
+        s.interval_origin = origin;
+        s.min_interval = interval;
+        return ok_unit();
+    }
+    {
+        std::lock_guard lock(s.alignment_mutex);
+        s.new_alignment = Impl::Alignment{origin, interval};
+    }
+    s.wake();
     return ok_unit();
 }
 
@@ -200,11 +206,15 @@ recorder_support::Status<StreamError> StreamCapture::start_capture() {
 
 StreamCapture::~StreamCapture() = default;
 
+void StreamCapture::Impl::wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+}
+
 StreamCapture::Impl::~Impl() {
     if (thread.joinable()) {
         stop.store(true);
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+        wake();
         thread.join();
     }
     if (wake_fd >= 0) ::close(wake_fd);
@@ -214,7 +224,6 @@ StreamCapture::Impl::~Impl() {
     if (redirected) XCompositeUnredirectWindow(dpy, window, CompositeRedirectAutomatic);
     if (window != None) XSelectInput(dpy, window, NoEventMask);
     trap.check();
-    bands = ShmBands{};
     image = ShmImage{};
 }
 
@@ -230,11 +239,6 @@ recorder_support::Status<std::string> StreamCapture::Impl::recreate(std::uint32_
                                                                     std::uint32_t height) {
     auto fresh = ShmImage::create(dpy, visual, depth, width, height);
     if (!fresh) return err(fresh.error());
-    if (width != bands.width()) {
-        auto fresh_bands = ShmBands::create(dpy, depth, width);
-        if (!fresh_bands) return err(fresh_bands.error());
-        bands = std::move(fresh_bands).value();
-    }
     image = std::move(fresh).value();
     pending = true;  // the next picture at the new size, even if nothing is drawn meanwhile
     return ok_unit();

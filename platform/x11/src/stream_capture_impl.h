@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 
 #include "platform/x11/cursor_overlay.h"
@@ -61,7 +62,6 @@ struct StreamCapture::Impl final : FramePool {
     OwnedPixmap pixmap;
     bool redirected = false;
     ShmImage image;
-    ShmBands bands;
     Frame frame{*this};
 
     StreamHandlers handlers;
@@ -69,6 +69,13 @@ struct StreamCapture::Impl final : FramePool {
     std::optional<CursorOverlay> cursor_overlay;  // made when the cursor is asked for
     std::chrono::nanoseconds min_interval{0};
     std::optional<std::chrono::steady_clock::time_point> interval_origin;
+    // An alignment asked for while the event thread runs; it takes it over.
+    struct Alignment {
+        std::chrono::steady_clock::time_point origin;
+        std::chrono::nanoseconds interval;
+    };
+    std::mutex alignment_mutex;
+    std::optional<Alignment> new_alignment;
 
     // Event thread.
     int wake_fd = -1;
@@ -86,6 +93,7 @@ struct StreamCapture::Impl final : FramePool {
                                                    std::uint32_t height) override;
 
     void rename_pixmap();
+    void wake();
     void run_events();
     void handle(XEvent& event);
     void check_monitor();

@@ -78,17 +78,12 @@ recorder_support::Status<std::string> StreamCapture::Impl::Frame::copy_opaque(
     std::uint8_t* dest, std::uint32_t width, std::uint32_t height) {
     if (width > w || height > h) return err(std::string("zone hors de l'image"));
     if (width == 0 || height == 0) return recorder_support::ok_unit();
-    const std::uint64_t pitch = stride();
-    const std::size_t len = std::size_t{width} * 4 + pitch * (height - 1);
-    // Whole rows (the bytes between rows included), up to `len`.
-    auto done = s.bands.read(drawable, x, y, w, height, [&](ImageView band, std::uint32_t first) {
-        for (std::uint32_t r = 0; r < band.height; ++r) {
-            const std::size_t offset = pitch * (first + r);
-            platform::x11::copy_opaque(dest + offset, band.data + band.stride * r,
-                                       std::min<std::size_t>(pitch, len - offset));
-        }
-    });
-    if (!done) return done;
+    const std::size_t len = std::size_t{width} * 4 + stride() * (height - 1);
+    // One request: the server reads the whole picture at one moment, so it never tears, and
+    // no other client waits on us between two parts of it.
+    auto grabbed = s.image.grab(drawable, x, y, w, height);
+    if (!grabbed) return err(grabbed.error());
+    platform::x11::copy_opaque(dest, grabbed->data, len);
     draw_cursor(dest, width, height);
     return recorder_support::ok_unit();
 }
@@ -218,7 +213,20 @@ void StreamCapture::Impl::run_events() {
     auto next_monitor_check = Clock::now() + kMonitorCheck;
     if (cursor) pointer_moved();
 
+    std::optional<Clock::time_point> last_began;
     while (!stop.load()) {
+        {
+            std::lock_guard lock(alignment_mutex);
+            if (new_alignment) {
+                interval_origin = new_alignment->origin;
+                min_interval = new_alignment->interval;
+                new_alignment.reset();
+                // The next update in the interval after the last one's, on the new clock.
+                next_allowed = last_began
+                                   ? next_interval(*interval_origin, min_interval, *last_began)
+                                   : Clock::now();
+            }
+        }
         auto now = Clock::now();
         if (cursor && !pending && can_deliver() && now >= next_pointer_check) {
             if (pointer_moved()) pending = true;
@@ -242,6 +250,7 @@ void StreamCapture::Impl::run_events() {
             // Spaced from the start of each grab, not its end: a grab slowed by a busy server
             // must not stretch the period past the reader's.
             const auto began = now;
+            last_began = began;
             deliver();
             if (min_interval > 0ns) {
                 if (!interval_origin) interval_origin = began;

@@ -367,11 +367,11 @@ TEST(StreamCapture, TakenFrameCopiesWhatTheWholeGrabShowsWithAlpha255) {
     // Its own server: tests beside it move the shared display's pointer.
     capture_test::SizedXvfb server(1920, 1080);
     REQUIRE_STARTED(server.ok(), "a private Xvfb");
-    // Odd width (the last row is copied short) and tall enough for several bands.
+    // Odd width (the last row is copied short).
     PaintingWindow window(10, 10, 301, 1000, 0x336699);
     window.fill_rect(0, 700, 301, 300, 0xFF8040);
     window.fill_rect(100, 950, 50, 50, 0x00FF00);
-    window.warp_pointer(170, 880);  // the cursor across the first band's end (row 870)
+    window.warp_pointer(170, 880);  // the cursor drawn into the copy
     std::mutex mutex;
     std::condition_variable done;
     std::optional<std::string> failure;

@@ -9,8 +9,8 @@
 
 namespace recorder_capture {
 
-// Returns once the monotonic clock has reached `deadline`: sleeps until 1.5 ms before it,
-// then yields the processor for the rest.
+// Returns once the monotonic clock has reached `deadline`: one absolute sleep on that clock,
+// with a small timer slack, rather than yielding in a loop near the end.
 void sleep_until(recorder_support::Instant deadline);
 
 class Pacer {

@@ -190,9 +190,13 @@ struct AudioStats {
 };
 std::string debug_text(const AudioStats& stats);
 
+class VideoStartGate;
+
 struct VideoCaptureConfig {
     CaptureSource source;
     recorder_support::Instant start;
+    // When set, `start` is not used: the start instant comes through the gate, after set-up.
+    std::shared_ptr<VideoStartGate> start_gate;
     std::uint32_t max_width = 1920;
     std::uint32_t max_height = 1080;
     std::uint32_t fps = 30;

@@ -38,6 +38,9 @@ class WgcSession {
     std::uint32_t height() const { return target_.height; }
     bool minimized() const { return minimized_; }
 
+    // Lays the updates on the pacing clock that starts at `pacing_start`, from now on.
+    void align(recorder_support::Instant pacing_start);
+
     // A new picture, nothing when none came since the last read, or the close message; see
     // FrameReader::read_latest for the bounds.
     recorder_support::Result<std::optional<Picture>, CaptureError> read_latest(
@@ -49,22 +52,25 @@ class WgcSession {
   private:
     friend recorder_support::Result<WgcSession, CaptureError> open_wgc_session(
         const CaptureSource&, std::uint32_t, std::uint32_t, std::uint32_t,
-        recorder_support::Instant);
+        std::optional<recorder_support::Instant>);
     WgcSession(std::unique_ptr<platform::x11::StreamCapture> capture,
-               std::shared_ptr<FrameSlot> slot, PictureSize target, bool minimized);
+               std::shared_ptr<FrameSlot> slot, PictureSize target, bool minimized,
+               std::uint32_t fps);
 
     std::unique_ptr<platform::x11::StreamCapture> capture_;
     std::shared_ptr<FrameSlot> slot_;
     FrameReader reader_;
     PictureSize target_;
     bool minimized_ = false;
+    std::uint32_t fps_ = 1;
 };
 
 // Opens the capture of `source`, delivering pictures of at most max_width x max_height, at
 // most one per slot of the pacing clock that starts at `pacing_start` with `fps` slots a
-// second, each taken early in its slot. Errors: SourceNotFound, or Stream for a failed step.
+// second, each taken early in its slot (without `pacing_start`, at most `fps` a second until
+// align() is called). Errors: SourceNotFound, or Stream for a failed step.
 recorder_support::Result<WgcSession, CaptureError> open_wgc_session(
     const CaptureSource& source, std::uint32_t max_width, std::uint32_t max_height,
-    std::uint32_t fps, recorder_support::Instant pacing_start);
+    std::uint32_t fps, std::optional<recorder_support::Instant> pacing_start);
 
 }  // namespace recorder_capture

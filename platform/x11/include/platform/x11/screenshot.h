@@ -46,7 +46,6 @@ class Screenshotter {
 
     DisplayConnection dpy_;
     ShmImage image_;
-    ShmBands bands_;  // monitor shots, read band by band straight into the caller's rows
     Visual* image_visual_ = nullptr;
     int image_depth_ = 0;
 };

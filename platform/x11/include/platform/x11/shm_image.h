@@ -1,17 +1,13 @@
 // Shared-memory grabs (MIT-SHM) of 32-bit drawables: the server writes the pixels straight
-// into our memory. ShmImage holds a whole picture; ShmBands streams one into the caller's
-// buffer through two small bands, so that the server fills one while the caller copies the
-// other, still in cache.
+// into our memory, a whole picture in one request.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/x11/display.h"
 #include "platform/x11/image_view.h"
-#include "platform/x11/owned.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -55,68 +51,6 @@ class ShmImage {
     bool attached_ = false;
     std::uint32_t capacity_width_ = 0;
     std::uint32_t capacity_height_ = 0;
-};
-
-class ShmBands {
-  public:
-    // Bands of at most `width` pixels for drawables of this depth on the display's screen.
-    static recorder_support::Result<ShmBands, std::string> create(::Display* dpy, int depth,
-                                                                  std::uint32_t width);
-
-    ShmBands() = default;
-    ShmBands(ShmBands&&) noexcept = default;
-    ShmBands& operator=(ShmBands&&) noexcept = default;
-    ~ShmBands() = default;
-
-    std::uint32_t width() const { return state_ ? state_->width : 0; }
-    int depth() const { return state_ ? state_->depth : 0; }
-
-    // Reads width x height pixels at (x, y) of `drawable` (a pixmap, or a window's area with
-    // its inferiors) band by band, calling consume(band, first_row) for each: rows of
-    // width * 4 bytes, B, G, R and an undefined fourth byte. Fails if a request failed.
-    template <class Consume>
-    recorder_support::Status<std::string> read(::Drawable drawable, int x, int y,
-                                               std::uint32_t width, std::uint32_t height,
-                                               Consume&& consume) {
-        if (auto bad = check(width, height)) return recorder_support::err(std::move(*bad));
-        ErrorTrap trap(state_->dpy);
-        const std::uint32_t bands = (height + state_->rows - 1) / state_->rows;
-        request(drawable, x, y, width, height, 0);
-        XSync(state_->dpy, False);
-        for (std::uint32_t k = 0; k < bands; ++k) {
-            const bool more = k + 1 < bands;
-            if (more) {
-                request(drawable, x, y, width, height, k + 1);
-                XFlush(state_->dpy);
-            }
-            consume(band(k, width, height), k * state_->rows);
-            if (more) XSync(state_->dpy, False);
-        }
-        if (auto e = trap.check()) return recorder_support::err("copie XShm : " + e->text);
-        return recorder_support::ok_unit();
-    }
-
-  private:
-    struct Segment {
-        XShmSegmentInfo info{};
-        OwnedPixmap pixmap;
-    };
-    struct State {
-        ::Display* dpy = nullptr;
-        int depth = 0;
-        std::uint32_t width = 0;
-        std::uint32_t rows = 0;  // per band
-        OwnedGC gc;
-        Segment segments[2];
-        ~State();
-    };
-
-    std::optional<std::string> check(std::uint32_t width, std::uint32_t height) const;
-    void request(::Drawable drawable, int x, int y, std::uint32_t width, std::uint32_t height,
-                 std::uint32_t band) const;
-    ImageView band(std::uint32_t band, std::uint32_t width, std::uint32_t height) const;
-
-    std::unique_ptr<State> state_;
 };
 
 }  // namespace platform::x11

@@ -96,7 +96,7 @@ class StreamCapture {
                                                          std::uint32_t pool_height,
                                                          StreamHandlers handlers);
 
-    // Session options, before start_capture().
+    // Session options, before start_capture() (align_updates() also after it).
     recorder_support::Status<std::string> set_cursor_capture(bool enabled);
     recorder_support::Status<std::string> set_border_required(bool required);
     // At most one update per interval: the intervals run from the first picture, or from the
@@ -106,7 +106,8 @@ class StreamCapture {
     // Lays the intervals on a reader's clock, origin + k * interval: each update is taken as
     // early in its interval as damage allows, so a reader that ticks on that clock finds a
     // picture finished during the previous interval at every tick, far from the race with
-    // the next one. The interval given here replaces the minimum interval.
+    // the next one. The interval given here replaces the minimum interval. Called while the
+    // capture runs (from any thread), it moves the next update to the new clock.
     recorder_support::Status<std::string> align_updates(
         std::chrono::steady_clock::time_point origin, std::chrono::nanoseconds interval);
 

@@ -1,0 +1,211 @@
+// Grabs of the whole screen (polling screenshots, stream copies) against a player that puts a
+// whole new picture on the screen in one request every frame.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "desktop_fixtures/painting_window.h"
+#include "platform/x11/monitors.h"
+#include "platform/x11/screenshot.h"
+#include "platform/x11/shm_image.h"
+#include "platform/x11/stream_capture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Full-screen pictures put with XShmPutImage: each one lands whole, in a single request.
+class ShmPlayer {
+  public:
+    ShmPlayer(std::uint32_t width, std::uint32_t height)
+        : dpy_(std::move(platform::x11::DisplayConnection::open().value())),
+          width_(width),
+          height_(height) {
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        const int screen = dpy_.screen();
+        window_ = XCreateWindow(dpy_, dpy_.root(), 0, 0, width, height, 0,
+                                DefaultDepth(dpy_.get(), screen), InputOutput,
+                                DefaultVisual(dpy_.get(), screen), CWOverrideRedirect, &attrs);
+        XMapRaised(dpy_, window_);
+        gc_ = XCreateGC(dpy_, window_, 0, nullptr);
+        image_ = XShmCreateImage(dpy_, DefaultVisual(dpy_.get(), screen),
+                                 static_cast<unsigned>(DefaultDepth(dpy_.get(), screen)), ZPixmap,
+                                 nullptr, &shm_, width, height);
+        shm_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * height,
+                            IPC_CREAT | 0600);
+        shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+        shm_.readOnly = False;
+        XShmAttach(dpy_, &shm_);
+        XSync(dpy_, False);
+        shmctl(shm_.shmid, IPC_RMID, nullptr);
+        thread_ = std::thread([this] {
+            auto next = std::chrono::steady_clock::now();
+            for (std::uint32_t n = 0; !stop_.load(); ++n) {
+                for (std::uint32_t y = 0; y < height_; ++y) {
+                    auto* row = reinterpret_cast<std::uint32_t*>(
+                        image_->data + std::size_t{y} * image_->bytes_per_line);
+                    for (std::uint32_t x = 0; x < width_; ++x) row[x] = played(x, y, n);
+                }
+                XShmPutImage(dpy_, window_, gc_, image_, 0, 0, 0, 0, width_, height_, False);
+                XSync(dpy_, False);  // the memory is reused: wait until it was read
+                next += 16ms;
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~ShmPlayer() {
+        stop_.store(true);
+        thread_.join();
+        XShmDetach(dpy_, &shm_);
+        XSync(dpy_, False);
+        shmdt(shm_.shmaddr);
+        image_->data = nullptr;
+        XDestroyImage(image_);
+        XFreeGC(dpy_, gc_);
+        XDestroyWindow(dpy_, window_);
+        XSync(dpy_, False);
+    }
+    ShmPlayer(const ShmPlayer&) = delete;
+    ShmPlayer& operator=(const ShmPlayer&) = delete;
+
+    // The pixel at (x, y) of picture n, without the undefined fourth byte.
+    // The pixel at (x, y) of picture n, without the undefined fourth byte.
+    static std::uint32_t played(std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+        return (((x + n * 4) * 0x010203u) ^ (y + n)) & 0xFFFFFFu;
+    }
+
+  private:
+    platform::x11::DisplayConnection dpy_;
+    std::uint32_t width_, height_;
+    ::Window window_ = None;
+    GC gc_{};
+    XImage* image_ = nullptr;
+    XShmSegmentInfo shm_{};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::uint32_t played(std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+    return ShmPlayer::played(x, y, n);
+}
+
+// Rows of 32-bit pixels in either byte order, as a grab delivers them.
+struct Grabbed {
+    std::vector<std::uint8_t> pixels;
+    std::uint32_t width = 0, height = 0;
+    bool rgba = false;
+
+    std::uint32_t at(std::uint32_t x, std::uint32_t y) const {
+        const std::uint8_t* p = pixels.data() + (std::size_t{y} * width + x) * 4;
+        const std::uint32_t r = rgba ? p[0] : p[2], b = rgba ? p[2] : p[0];
+        return (r << 16) | (std::uint32_t{p[1]} << 8) | b;
+    }
+    bool row_is(std::uint32_t y, std::uint32_t n) const {
+        return at(0, y) == played(0, y, n) && at(width - 1, y) == played(width - 1, y, n) &&
+               at(width / 2, y) == played(width / 2, y, n);
+    }
+};
+
+// The rows at which a grab stops showing the picture its first row shows ("" when it shows
+// one picture; nothing when the first row is none of the player's).
+std::optional<std::string> seams(const Grabbed& g) {
+    std::optional<std::uint32_t> top;
+    for (std::uint32_t n = 0; n < 2000 && !top; ++n)
+        if (g.row_is(0, n)) top = n;
+    if (!top) return std::nullopt;
+    for (std::uint32_t y = 1; y < g.height; ++y) {
+        if (!g.row_is(y, *top)) return fmt::format(" {}", y);
+    }
+    return std::string();
+}
+
+constexpr std::uint32_t kWidth = 1280, kHeight = 720;
+
+// Grabs for 2 s while the player runs: each must show a single picture.
+template <class Grab>
+void expect_whole_pictures(const char* what, Grab grab) {
+    std::optional<ShmPlayer> player(std::in_place, kWidth, kHeight);
+    int checked = 0;
+    std::string torn;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until) {
+        auto g = grab();
+        if (!g) continue;
+        auto rows = seams(*g);
+        if (!rows) continue;  // before the player's first picture
+        ++checked;
+        torn += *rows;
+    }
+    player.reset();
+    EXPECT_GE(checked, 20) << what;
+    EXPECT_EQ(torn, "") << what << ": torn at rows";
+}
+
+}  // namespace
+
+// A player that puts a whole new picture in one request every frame: a grab must show one of
+// its pictures, never the top of one and the bottom of the next.
+TEST(PictureGrab, ScreenshotsAndStreamCopiesNeverTear) {
+    // Its own server: the player covers the whole screen.
+    capture_test::SizedXvfb server(kWidth, kHeight);
+    REQUIRE_STARTED(server.ok(), "a private Xvfb");
+    auto dpy = platform::x11::DisplayConnection::open();
+    ASSERT_TRUE(dpy.ok());
+    auto monitors = platform::x11::list_monitors(*dpy);
+    ASSERT_TRUE(monitors.ok() && !monitors->empty());
+    const std::uint32_t monitor = monitors->front().id;
+
+    auto shots = platform::x11::Screenshotter::open();
+    ASSERT_TRUE(shots.ok()) << shots.error();
+    expect_whole_pictures("screenshot", [&]() -> std::optional<Grabbed> {
+        Grabbed g;
+        g.rgba = true;
+        auto size = shots->monitor(monitor, g.pixels);
+        if (!size || size->width != kWidth || size->height != kHeight) return std::nullopt;
+        g.width = size->width;
+        g.height = size->height;
+        return g;
+    });
+
+    using platform::x11::StreamCapture;
+    using platform::x11::StreamSource;
+    std::mutex mutex;
+    std::optional<Grabbed> latest;
+    auto item = StreamCapture::create_item({StreamSource::Kind::Monitor, monitor});
+    ASSERT_TRUE(item.ok()) << item.error().text;
+    auto capture = std::move(item).value();
+    platform::x11::StreamHandlers handlers{
+        [&](platform::x11::FramePool& pool) {
+            auto taken = pool.take_next_frame();
+            if (!taken) return;
+            Grabbed g;
+            g.width = taken->surface.width();
+            g.height = taken->surface.height();
+            g.pixels.resize(std::size_t{g.width} * g.height * 4);
+            if (!taken->surface.copy_opaque(g.pixels.data(), g.width, g.height).ok()) return;
+            std::lock_guard lock(mutex);
+            latest = std::move(g);
+        },
+        {}};
+    ASSERT_TRUE(capture->create_session(kWidth, kHeight, std::move(handlers)).ok());
+    ASSERT_TRUE(capture->start_capture().ok());
+    expect_whole_pictures("stream", [&]() -> std::optional<Grabbed> {
+        std::this_thread::sleep_for(10ms);
+        std::lock_guard lock(mutex);
+        return std::exchange(latest, std::nullopt);
+    });
+    capture.reset();
+}
