@@ -2,14 +2,51 @@
 
 #include <algorithm>
 
+#include "recorder_support/log.h"
+
 namespace trevalon::ui {
 
 RepaintScheduler::RepaintScheduler(std::function<void()> post_event)
-    : post_event_(std::move(post_event)) {}
+    : post_event_(std::move(post_event)) {
+    if (!post_event_) return;
+    auto poster = recorder_support::spawn_named("repaint-wake", [this] { post_loop(); });
+    if (poster.ok()) {
+        poster_ = std::move(poster).value();
+        has_poster_ = true;
+    } else {
+        recorder_support::log::warn("trevalon::ui",
+                                    "réveils de la fenêtre sans thread : " + poster.error());
+    }
+}
+
+RepaintScheduler::~RepaintScheduler() {
+    stop_posting();
+}
 
 void RepaintScheduler::wake() {
     woken_.store(true, std::memory_order_release);
-    if (post_event_) post_event_();
+    if (!post_event_ || posting_stopped_.load(std::memory_order_acquire)) return;
+    if (!has_poster_) {
+        post_event_();
+        return;
+    }
+    if (!post_wanted_.exchange(true, std::memory_order_acq_rel)) post_wanted_.notify_one();
+}
+
+void RepaintScheduler::stop_posting() {
+    posting_stopped_.store(true, std::memory_order_release);
+    post_wanted_.store(true, std::memory_order_release);
+    post_wanted_.notify_one();
+    if (poster_.joinable()) poster_.join();
+}
+
+void RepaintScheduler::post_loop() {
+    for (;;) {
+        post_wanted_.wait(false, std::memory_order_acquire);
+        if (posting_stopped_.load(std::memory_order_acquire)) return;
+        post_wanted_.store(false, std::memory_order_release);
+        post_event_();
+    }
 }
 
 recorder_support::WakeFn RepaintScheduler::wake_fn(const std::shared_ptr<RepaintScheduler>& self) {

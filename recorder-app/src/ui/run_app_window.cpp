@@ -35,6 +35,8 @@ recorder_support::Status<AppError> run_app_window(std::unique_ptr<WindowBackend>
     // A recording being finished must not show as a frozen window.
     backend->hide();
     app.reset();
+    // Threads that outlive the window (an upload) may still wake it: nothing is posted.
+    scheduler->stop_posting();
     backend.reset();
     return recorder_support::ok_unit();
 }
