@@ -53,12 +53,14 @@ bool PreviewSink::push(const recorder_capture::VideoFrame& frame) {
         due = since >=
               std::chrono::nanoseconds(slot_->repaint_interval_ns.load(std::memory_order_relaxed));
     }
-    // Pixels are compared only when a repaint would follow: that is what they can save.
-    if (slot_->holds(frame, due)) {
+    // Pixels are compared only when a repaint would follow: that is what they can save. A
+    // restarted capture's first picture is always new.
+    if (stored_once_ && slot_->holds(frame, due)) {
         if (due && unannounced_) wake(now);
         return true;
     }
     slot_->store(frame);
+    stored_once_ = true;
     if (due)
         wake(now);
     else

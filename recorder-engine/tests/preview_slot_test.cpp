@@ -46,10 +46,12 @@ TEST(PreviewSink, EveryPictureIsStoredAndTheFirstOneWakesAtOnce) {
     EXPECT_EQ(latest->second.data, f.data);  // the pixels are shared, not copied
     EXPECT_FALSE(slot->latest(1));
 
-    // A new sink (a capture restart) asks for a repaint at once again.
+    // A new sink (a capture restart) asks for a repaint at once again, even for the picture
+    // the slot already holds.
     PreviewSink restarted(wakes.fn(), slot);
-    EXPECT_TRUE(restarted.push(picture(1)));
+    EXPECT_TRUE(restarted.push(f));
     EXPECT_EQ(wakes.at.size(), 2u);
+    EXPECT_EQ(slot->generation(), 2u);
 }
 
 TEST(PreviewSink, RepaintsAtMostOncePerIntervalAndAlwaysWithoutOne) {

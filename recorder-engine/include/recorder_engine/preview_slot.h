@@ -56,6 +56,7 @@ class PreviewSink final : public recorder_capture::FrameSink {
     recorder_support::WakeFn wake_;
     std::shared_ptr<PreviewSlot> slot_;
     std::optional<recorder_support::Instant> last_repaint_;
+    bool stored_once_ = false;
     bool unannounced_ = false;  // a picture was stored without a repaint request
 };
 
