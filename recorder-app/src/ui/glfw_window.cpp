@@ -128,6 +128,13 @@ void on_enter(GLFWwindow*, int) {
 void on_focus(GLFWwindow*, int) {
     mark_input();
 }
+// Uncovered or resized: the window must be drawn again.
+void on_refresh(GLFWwindow*) {
+    mark_input();
+}
+void on_size(GLFWwindow*, int, int) {
+    mark_input();
+}
 
 // The title bar follows the system's dark theme where the window manager reads this hint.
 void ask_dark_title_bar(GLFWwindow* window) {
@@ -173,6 +180,8 @@ class GlfwWindow final : public WindowBackend {
         glfwSetCharCallback(window_, on_char);
         glfwSetCursorEnterCallback(window_, on_enter);
         glfwSetWindowFocusCallback(window_, on_focus);
+        glfwSetWindowRefreshCallback(window_, on_refresh);
+        glfwSetFramebufferSizeCallback(window_, on_size);
         // ImGui's callbacks chain ours.
         imgui_glfw_ = ImGui_ImplGlfw_InitForOpenGL(window_, true);
         imgui_gl_ = imgui_glfw_ && ImGui_ImplOpenGL3_Init("#version 330 core");

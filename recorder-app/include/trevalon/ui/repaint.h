@@ -36,12 +36,19 @@ class RepaintScheduler {
     // Main thread, during a frame: another frame at once, or after `delay`.
     void request_frame();
     void request_frame_after(recorder_support::Duration delay);
+    // A look after `delay` at something no thread wakes the window for (the level meters):
+    // the loop then draws only when the caller's check says so, else looks again as late.
+    void request_poll_after(recorder_support::Duration delay);
 
     // Main thread, between frames: how long the loop may sleep from `now` (none: until an
     // event). Zero when a frame is already due.
     std::optional<recorder_support::Duration> sleep_budget(recorder_support::Instant now) const;
     // Main thread, at the start of a frame: forgets what this frame fulfils.
     void begin_frame(recorder_support::Instant now);
+    // Main thread, between frames: only the poll is due (no wake-up, request or deadline).
+    bool only_poll_due(recorder_support::Instant now) const;
+    // The poll found nothing to draw: the next one after the same delay.
+    void poll_again(recorder_support::Instant now);
 
   private:
     void post_loop();
@@ -55,6 +62,8 @@ class RepaintScheduler {
     bool frame_wanted_ = false;
     std::optional<recorder_support::Instant> deadline_;
     std::optional<recorder_support::Instant> pending_deadline_;  // asked during this frame
+    std::optional<recorder_support::Instant> poll_at_;
+    recorder_support::Duration poll_delay_{};
     recorder_support::Instant frame_start_{};
 };
 
@@ -62,5 +71,6 @@ class RepaintScheduler {
 void set_current_scheduler(RepaintScheduler* scheduler);
 void request_frame();
 void request_frame_after(recorder_support::Duration delay);
+void request_poll_after(recorder_support::Duration delay);
 
 }  // namespace trevalon::ui
