@@ -259,6 +259,31 @@ TEST(Repaint, SleepsUntilAWakeOrTheEarliestDeadline) {
     EXPECT_EQ(scheduler->sleep_budget(t + seconds(1)), recorder_support::Duration::zero());
 }
 
+TEST(Repaint, APollIsALookNotAFrameUntilSomethingElseIsDue) {
+    using namespace std::chrono;
+    RepaintScheduler scheduler(nullptr);
+    auto t = recorder_support::now();
+    scheduler.begin_frame(t);
+    scheduler.request_poll_after(milliseconds(50));
+    EXPECT_EQ(scheduler.sleep_budget(t), milliseconds(50));
+    EXPECT_FALSE(scheduler.only_poll_due(t + milliseconds(49)));
+    EXPECT_TRUE(scheduler.only_poll_due(t + milliseconds(50)));
+    // Nothing changed: the next look as late again, and no frame in between.
+    scheduler.poll_again(t + milliseconds(60));
+    EXPECT_EQ(scheduler.sleep_budget(t + milliseconds(60)), milliseconds(50));
+    EXPECT_TRUE(scheduler.only_poll_due(t + milliseconds(110)));
+    // A wake-up or a deadline at the same time is a frame, whatever the look says.
+    scheduler.request_frame_after(milliseconds(100));
+    EXPECT_FALSE(scheduler.only_poll_due(t + milliseconds(110)));
+    scheduler.begin_frame(t + milliseconds(110));
+    scheduler.request_poll_after(milliseconds(50));
+    scheduler.wake();
+    EXPECT_FALSE(scheduler.only_poll_due(t + milliseconds(170)));
+    // A frame that no longer draws a meter asks for no look.
+    scheduler.begin_frame(t + milliseconds(170));
+    EXPECT_EQ(scheduler.sleep_budget(t + milliseconds(170)), std::nullopt);
+}
+
 TEST(Repaint, AWakeUpNeverWaitsForThePostAndLaterOnesAreCoalesced) {
     // The post takes the display's lock, which the window's thread may hold for a while:
     // the capture thread that wakes the window must not wait for it.
