@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -248,13 +249,75 @@ TEST(Repaint, SleepsUntilAWakeOrTheEarliestDeadline) {
     // A worker's wake-up from another thread posts an event and makes the next sleep zero.
     auto wake = RepaintScheduler::wake_fn(scheduler);
     std::thread([&] { wake(); }).join();
-    EXPECT_EQ(posted.load(), 1);
     EXPECT_EQ(scheduler->sleep_budget(t + seconds(1)), recorder_support::Duration::zero());
+    for (int i = 0; i < 500 && posted.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(posted.load(), 1);
     scheduler->begin_frame(t + seconds(1));
     EXPECT_EQ(scheduler->sleep_budget(t + seconds(1)), std::nullopt);
 
     scheduler->request_frame();
     EXPECT_EQ(scheduler->sleep_budget(t + seconds(1)), recorder_support::Duration::zero());
+}
+
+TEST(Repaint, APollIsALookNotAFrameUntilSomethingElseIsDue) {
+    using namespace std::chrono;
+    RepaintScheduler scheduler(nullptr);
+    auto t = recorder_support::now();
+    scheduler.begin_frame(t);
+    scheduler.request_poll_after(milliseconds(50));
+    EXPECT_EQ(scheduler.sleep_budget(t), milliseconds(50));
+    EXPECT_FALSE(scheduler.only_poll_due(t + milliseconds(49)));
+    EXPECT_TRUE(scheduler.only_poll_due(t + milliseconds(50)));
+    // Nothing changed: the next look as late again, and no frame in between.
+    scheduler.poll_again(t + milliseconds(60));
+    EXPECT_EQ(scheduler.sleep_budget(t + milliseconds(60)), milliseconds(50));
+    EXPECT_TRUE(scheduler.only_poll_due(t + milliseconds(110)));
+    // A wake-up or a deadline at the same time is a frame, whatever the look says.
+    scheduler.request_frame_after(milliseconds(100));
+    EXPECT_FALSE(scheduler.only_poll_due(t + milliseconds(110)));
+    scheduler.begin_frame(t + milliseconds(110));
+    scheduler.request_poll_after(milliseconds(50));
+    scheduler.wake();
+    EXPECT_FALSE(scheduler.only_poll_due(t + milliseconds(170)));
+    // A frame that no longer draws a meter asks for no look.
+    scheduler.begin_frame(t + milliseconds(170));
+    EXPECT_EQ(scheduler.sleep_budget(t + milliseconds(170)), std::nullopt);
+}
+
+TEST(Repaint, AWakeUpNeverWaitsForThePostAndLaterOnesAreCoalesced) {
+    // The post takes the display's lock, which the window's thread may hold for a while:
+    // the capture thread that wakes the window must not wait for it.
+    using namespace std::chrono_literals;
+    std::mutex display;
+    std::atomic<int> posted{0};
+    auto scheduler = std::make_shared<RepaintScheduler>([&] {
+        std::lock_guard hold(display);
+        ++posted;
+    });
+    std::unique_lock presenting(display);
+    auto wake = RepaintScheduler::wake_fn(scheduler);
+    std::atomic<bool> woken{false};
+    std::thread capture([&] {
+        for (int i = 0; i < 100; ++i) wake();
+        woken = true;
+    });
+    for (int i = 0; i < 200 && !woken; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(woken.load()) << "the wake-ups waited for the display";
+    EXPECT_EQ(posted.load(), 0);
+    presenting.unlock();
+    capture.join();
+    for (int i = 0; i < 500 && posted.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
+    // The blocked post, and at most one more for every wake-up made meanwhile.
+    EXPECT_GE(posted.load(), 1);
+    EXPECT_LE(posted.load(), 2);
+
+    scheduler->stop_posting();
+    int before = posted.load();
+    wake();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(posted.load(), before);
+    EXPECT_EQ(scheduler->sleep_budget(recorder_support::now()), recorder_support::Duration::zero());
 }
 
 TEST(Logo, EmbeddedPngDecodesPremultipliedAndGarbageFails) {

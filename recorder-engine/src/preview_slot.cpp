@@ -1,5 +1,8 @@
 #include "recorder_engine/preview_slot.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace recorder_engine {
 
 void PreviewSlot::store(const recorder_capture::VideoFrame& frame) {
@@ -27,20 +30,48 @@ std::optional<std::pair<std::uint64_t, recorder_capture::VideoFrame>> PreviewSlo
     return std::make_pair(g, *frame_);
 }
 
-bool PreviewSink::push(const recorder_capture::VideoFrame& frame) {
-    slot_->store(frame);
-    auto now = recorder_support::now();
-    if (slot_->repaint_paused.load(std::memory_order_relaxed)) return true;
-    if (last_repaint_) {
-        auto since = now - *last_repaint_;
-        auto interval =
-            std::chrono::nanoseconds(slot_->repaint_interval_ns.load(std::memory_order_relaxed));
-        if (since < std::chrono::nanoseconds::zero()) since = {};
-        if (since < interval) return true;
+bool PreviewSlot::holds(const recorder_capture::VideoFrame& frame, bool compare_pixels) const {
+    std::shared_ptr<const std::vector<std::uint8_t>> stored;
+    {
+        std::lock_guard lock(mutex_);
+        if (!frame_ || frame_->width != frame.width || frame_->height != frame.height ||
+            frame_->stride != frame.stride || frame_->format != frame.format)
+            return false;
+        stored = frame_->data;
     }
-    last_repaint_ = now;
-    if (wake_) wake_();
+    if (stored == frame.data) return true;
+    if (!compare_pixels || !stored || !frame.data || stored->size() != frame.data->size())
+        return false;
+    return std::memcmp(stored->data(), frame.data->data(), stored->size()) == 0;
+}
+
+bool PreviewSink::push(const recorder_capture::VideoFrame& frame) {
+    auto now = recorder_support::now();
+    bool due = !slot_->repaint_paused.load(std::memory_order_relaxed);
+    if (due && last_repaint_) {
+        auto since = std::max(now - *last_repaint_, recorder_support::Duration::zero());
+        due = since >=
+              std::chrono::nanoseconds(slot_->repaint_interval_ns.load(std::memory_order_relaxed));
+    }
+    // Pixels are compared only when a repaint would follow: that is what they can save. A
+    // restarted capture's first picture is always new.
+    if (stored_once_ && slot_->holds(frame, due)) {
+        if (due && unannounced_) wake(now);
+        return true;
+    }
+    slot_->store(frame);
+    stored_once_ = true;
+    if (due)
+        wake(now);
+    else
+        unannounced_ = true;
     return true;
+}
+
+void PreviewSink::wake(recorder_support::Instant now) {
+    last_repaint_ = now;
+    unannounced_ = false;
+    if (wake_) wake_();
 }
 
 }  // namespace recorder_engine

@@ -1,4 +1,4 @@
-// The preview slot and its sink: every picture is stored, repaint requests are throttled
+// The preview slot and its sink: every new picture is stored, repaint requests are throttled
 // by the window's interval and pause, and the window fetches only what is new.
 #include <gtest/gtest.h>
 
@@ -46,10 +46,12 @@ TEST(PreviewSink, EveryPictureIsStoredAndTheFirstOneWakesAtOnce) {
     EXPECT_EQ(latest->second.data, f.data);  // the pixels are shared, not copied
     EXPECT_FALSE(slot->latest(1));
 
-    // A new sink (a capture restart) asks for a repaint at once again.
+    // A new sink (a capture restart) asks for a repaint at once again, even for the picture
+    // the slot already holds.
     PreviewSink restarted(wakes.fn(), slot);
-    EXPECT_TRUE(restarted.push(picture(1)));
+    EXPECT_TRUE(restarted.push(f));
     EXPECT_EQ(wakes.at.size(), 2u);
+    EXPECT_EQ(slot->generation(), 2u);
 }
 
 TEST(PreviewSink, RepaintsAtMostOncePerIntervalAndAlwaysWithoutOne) {
@@ -109,4 +111,51 @@ TEST(PreviewSlot, ClearRaisesTheGenerationAndLeavesNothingToFetch) {
     EXPECT_EQ(slot.generation(), 2u);
     EXPECT_FALSE(slot.latest(1));
     EXPECT_FALSE(slot.latest(2));
+}
+
+TEST(PreviewSink, ARepeatOrTheSamePixelsAreNothingNewToShow) {
+    // A window previewing the monitor it stands on gets a picture of its own repaint: when
+    // that picture is the one shown, no repaint may follow, or the loop never ends.
+    struct Case {
+        const char* name;
+        bool same_buffer;
+        std::uint8_t fill;
+        bool is_new;
+    };
+    for (const Case& c : {Case{"the paced repeat", true, 7, false},
+                          Case{"another buffer, same pixels", false, 7, false},
+                          Case{"another picture", false, 8, true}}) {
+        auto slot = std::make_shared<PreviewSlot>();
+        Wakes wakes;
+        PreviewSink sink(wakes.fn(), slot);
+        auto first = picture(7);
+        ASSERT_TRUE(sink.push(first));
+        auto next = c.same_buffer ? first : picture(c.fill);
+        next.index = 8;
+        EXPECT_TRUE(sink.push(next)) << c.name;
+        EXPECT_EQ(slot->generation(), c.is_new ? 2u : 1u) << c.name;
+        EXPECT_EQ(wakes.at.size(), c.is_new ? 2u : 1u) << c.name;
+        EXPECT_EQ(slot->latest(0)->second.data, c.is_new ? next.data : first.data) << c.name;
+    }
+}
+
+TEST(PreviewSink, APictureKeptWithinTheIntervalIsAnnouncedByALaterRepeat) {
+    auto slot = std::make_shared<PreviewSlot>();
+    slot->repaint_interval_ns = 200'000'000;
+    Wakes wakes;
+    PreviewSink sink(wakes.fn(), slot);
+    ASSERT_TRUE(sink.push(picture(1)));
+    auto last = picture(2);
+    ASSERT_TRUE(sink.push(last));  // within the interval: stored, no repaint yet
+    EXPECT_EQ(wakes.at.size(), 1u);
+    EXPECT_EQ(slot->generation(), 2u);
+
+    // The screen then stands still: the capture only repeats its last picture.
+    std::this_thread::sleep_for(210ms);
+    ASSERT_TRUE(sink.push(last));
+    EXPECT_EQ(wakes.at.size(), 2u) << "the last picture must reach the window";
+    EXPECT_EQ(slot->generation(), 2u);
+    std::this_thread::sleep_for(210ms);
+    ASSERT_TRUE(sink.push(last));
+    EXPECT_EQ(wakes.at.size(), 2u) << "announced once only";
 }

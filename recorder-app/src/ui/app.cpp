@@ -103,6 +103,7 @@ void App::update(recorder_support::Instant now) {
     if (auto delay = schedule_synced_start(session, engine_state, out)) request_frame_after(*delay);
 
     run_capture_and_dialog_states(*this, cloud_events, now);
+    meters_shown = {};
     draw_frame(*this, now);
     // Dialogs last, each above the one before: publish, bug report, quit.
     show_publish_dialog(*this, now);

@@ -3,12 +3,14 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 
 #include "trevalon/ui/app.h"
 #include "trevalon/ui/formatters.h"
 #include "trevalon/ui/paint.h"
+#include "trevalon/ui/repaint.h"
 #include "trevalon/ui/widgets.h"
 
 namespace trevalon::ui {
@@ -38,16 +40,35 @@ recording_config::AudioSourceSettings& choice(App& app, int index) {
     return index == 0 ? app.choices.microphone : app.choices.system_audio;
 }
 
+const recording_config::AudioSourceSettings& choice(const App& app, int index) {
+    return index == 0 ? app.choices.microphone : app.choices.system_audio;
+}
+
+// The meters' own repaint pace, as the preview's: every 125 ms during a take, else 50 ms.
+constexpr auto kMeterPoll = std::chrono::milliseconds(50);
+constexpr auto kMeterPollInTake = std::chrono::milliseconds(125);
+
 const std::vector<recorder_capture::AudioDeviceInfo>& devices(const App& app, int index) {
     return index == 0 ? app.sources.microphones : app.sources.system_outputs;
 }
 
-void levels(const App& app, int index, float& peak, float& rms) {
+void read_levels(const App& app, int index, float& peak, float& rms) {
     peak = rms = 0;
     if (const auto* l = app.engine->levels()) {
         peak = (*l)[kind_of(index)].peak.load();
         rms = (*l)[kind_of(index)].rms.load();
     }
+}
+
+// The levels a meter is about to draw. The audio thread wakes nobody: while the window is in
+// front the frame loop looks at the levels again at the preview's pace and repaints only when
+// a meter would look different.
+void levels(App& app, int index, float& peak, float& rms) {
+    read_levels(app, index, peak, rms);
+    bool muted = choice(app, index).muted;
+    app.meters_shown[static_cast<std::size_t>(index)] = meter_look(peak, rms, muted);
+    if (app.window_active && !muted)
+        request_poll_after(app.take_in_progress() ? kMeterPollInTake : kMeterPoll);
 }
 
 void mute_control(App& app, int index) {
@@ -191,6 +212,17 @@ void sized(const char* id, ImVec2 size, Fn&& body) {
 }
 
 }  // namespace
+
+bool App::meters_changed() const {
+    for (int index = 0; index < 2; ++index) {
+        const auto& shown = meters_shown[static_cast<std::size_t>(index)];
+        if (!shown) continue;
+        float peak = 0, rms = 0;
+        read_levels(*this, index, peak, rms);
+        if (meter_look(peak, rms, choice(*this, index).muted) != *shown) return true;
+    }
+    return false;
+}
 
 bool audio_source_row(App& app, int index, bool locked) {
     ImGui::PushID(index);

@@ -47,10 +47,12 @@ void panel(const char* id, const Rect& r, Color fill, Margin m, Edge separator, 
     ImGui::SetNextWindowSize({r.w, r.h});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(fill));
+    // The fill is ours, not the toolkit's window background: fill_rect paints it cheaply.
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(palette::kTransparent));
     ImGui::Begin(id, nullptr, flags);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImVec2 min{r.x, r.y}, max{r.right(), r.bottom()};
+    fill_rect(dl, min, max, fill);
     switch (separator) {
         case Edge::Top:
             fill_rect(dl, min, {max.x, min.y + 1}, palette::kCardBorder);

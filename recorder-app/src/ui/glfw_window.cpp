@@ -3,9 +3,13 @@
 #include "glfw_keys.h"
 #include "trevalon/ui/embedded_assets.h"
 #include "trevalon/ui/input_queue.h"
+#include "trevalon/ui/paint.h"
 #include "trevalon/ui/window_runner.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <string>
 
 #define GLFW_INCLUDE_NONE
@@ -78,6 +82,26 @@ class GlTextures final : public TextureApi {
     }
 };
 
+// An opaque rectangle as a scissored clear (see set_opaque_fill): the command's clip
+// rectangle in framebuffer pixels, pixels whose centres lie inside it, as a filled shape.
+void clear_rectangle(const ImDrawList*, const ImDrawCmd* cmd) {
+    const ImDrawData* dd = ImGui::GetDrawData();
+    const ImVec2 off = dd->DisplayPos, scale = dd->FramebufferScale;
+    const float fb_w = dd->DisplaySize.x * scale.x, fb_h = dd->DisplaySize.y * scale.y;
+    const float x0 = std::max(std::round((cmd->ClipRect.x - off.x) * scale.x), 0.0f);
+    const float y0 = std::max(std::round((cmd->ClipRect.y - off.y) * scale.y), 0.0f);
+    const float x1 = std::min(std::round((cmd->ClipRect.z - off.x) * scale.x), fb_w);
+    const float y1 = std::min(std::round((cmd->ClipRect.w - off.y) * scale.y), fb_h);
+    if (x1 <= x0 || y1 <= y0) return;
+    glScissor(static_cast<GLint>(x0), static_cast<GLint>(fb_h - y1), static_cast<GLsizei>(x1 - x0),
+              static_cast<GLsizei>(y1 - y0));
+    const auto c = static_cast<ImU32>(reinterpret_cast<std::uintptr_t>(cmd->UserCallbackData));
+    glClearColor(static_cast<float>((c >> IM_COL32_R_SHIFT) & 0xFF) / 255.0f,
+                 static_cast<float>((c >> IM_COL32_G_SHIFT) & 0xFF) / 255.0f,
+                 static_cast<float>((c >> IM_COL32_B_SHIFT) & 0xFF) / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
 std::atomic<bool> g_input{false};
 // Keys and characters wait here for the frames that show them to ImGui.
 InputQueue g_keys;
@@ -120,6 +144,13 @@ void on_enter(GLFWwindow*, int) {
 void on_focus(GLFWwindow*, int) {
     mark_input();
 }
+// Uncovered or resized: the window must be drawn again.
+void on_refresh(GLFWwindow*) {
+    mark_input();
+}
+void on_size(GLFWwindow*, int, int) {
+    mark_input();
+}
 
 // The title bar follows the system's dark theme where the window manager reads this hint.
 void ask_dark_title_bar(GLFWwindow* window) {
@@ -144,6 +175,7 @@ class GlfwWindow final : public WindowBackend {
   public:
     explicit GlfwWindow(GLFWwindow* window) : window_(window) {}
     ~GlfwWindow() override {
+        set_opaque_fill(nullptr);
         if (imgui_gl_) ImGui_ImplOpenGL3_Shutdown();
         if (imgui_glfw_) ImGui_ImplGlfw_Shutdown();
         if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
@@ -161,6 +193,8 @@ class GlfwWindow final : public WindowBackend {
         glfwSetScrollCallback(window_, on_scroll);
         glfwSetCursorEnterCallback(window_, on_enter);
         glfwSetWindowFocusCallback(window_, on_focus);
+        glfwSetWindowRefreshCallback(window_, on_refresh);
+        glfwSetFramebufferSizeCallback(window_, on_size);
         // ImGui's callbacks chain ours.
         imgui_glfw_ = ImGui_ImplGlfw_InitForOpenGL(window_, true);
         // Set after ImGui's, which they replace: keys, characters and presses reach it from the
@@ -169,6 +203,7 @@ class GlfwWindow final : public WindowBackend {
         glfwSetCharCallback(window_, on_char);
         glfwSetMouseButtonCallback(window_, on_button);
         imgui_gl_ = imgui_glfw_ && ImGui_ImplOpenGL3_Init("#version 330 core");
+        if (imgui_gl_) set_opaque_fill(clear_rectangle);
         return imgui_gl_;
     }
 

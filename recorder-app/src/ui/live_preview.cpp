@@ -78,12 +78,21 @@ constexpr Color kBackground{13, 8, 9};
 constexpr Color kRed{255, 59, 92};
 constexpr Color kFrame{46, 30, 35};
 
-void stripes(ImDrawList* dl, ImVec2 min, ImVec2 max) {
+// The background and its diagonal stripes over [min, max), drawn only inside `band`: the
+// pattern stays that of the whole area whatever band shows it.
+void background(ImDrawList* dl, ImVec2 min, ImVec2 max, ImVec2 band_min, ImVec2 band_max) {
+    if (band_min.x >= band_max.x || band_min.y >= band_max.y) return;
+    fill_rect(dl, band_min, band_max, kBackground);
+    dl->PushClipRect(band_min, band_max, true);
     float h = max.y - min.y;
     ImU32 c = IM_COL32(6, 6, 6, 6);
     for (float x = min.x - h; x < max.x; x += 32) {
+        // At height y the stripe spans [x + y - top, x + 16 + y - top].
+        if (x + 16 + (band_max.y - min.y) < band_min.x || x + (band_min.y - min.y) > band_max.x)
+            continue;
         dl->AddQuadFilled({x, min.y}, {x + 16, min.y}, {x + 16 + h, max.y}, {x + h, max.y}, c);
     }
+    dl->PopClipRect();
 }
 
 void label(ImDrawList* dl, ImVec2 min, bool take) {
@@ -118,12 +127,11 @@ void show_preview(App& app, bool take) {
     snap_rect(min, max);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(min, max, true);
-    fill_rect(dl, min, max, kBackground);
-    stripes(dl, min, max);
 
     fetch_preview(app, take, recorder_support::now());
 
     if (!app.preview) {
+        background(dl, min, max, min, max);
         Galley g = layout_text("Aucun aperçu · sélectionnez une source",
                                font_for(FontFace::CondensedBold, 14), {143, 122, 128});
         paint_galley(dl,
@@ -135,6 +143,12 @@ void show_preview(App& app, bool take) {
                              app.preview->height);
         ImVec2 a{r.x, r.y}, b{r.x + r.w, r.y + r.h};
         snap_rect(a, b);
+        // The picture is opaque: the background is painted only around it, which spares
+        // the software renderer most of the area's pixels.
+        background(dl, min, max, min, {max.x, a.y});
+        background(dl, min, max, {min.x, b.y}, max);
+        background(dl, min, max, {min.x, a.y}, {a.x, b.y});
+        background(dl, min, max, {b.x, a.y}, {max.x, b.y});
         dl->AddImage(app.preview->texture_id, a, b);
         if (!app.window_active) {
             Galley g = layout_text("Aperçu en pause (fenêtre inactive)",

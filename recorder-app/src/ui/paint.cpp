@@ -1,6 +1,7 @@
 #include "trevalon/ui/paint.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace trevalon::ui {
 
@@ -19,8 +20,27 @@ void snap_rect(ImVec2& min, ImVec2& max) {
     max = snap(max, ppp);
 }
 
+namespace {
+ImDrawCallback g_opaque_fill = nullptr;
+// Below this many square points a shaded rectangle costs less than the extra draw command.
+constexpr float kOpaqueFillMinArea = 4096;
+}  // namespace
+
+void set_opaque_fill(ImDrawCallback fill) {
+    g_opaque_fill = fill;
+}
+
 void fill_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, Color c) {
     if (c.a == 0 || max.x <= min.x || max.y <= min.y) return;
+    // The software renderer shades and blends every pixel of a filled shape: the panels'
+    // and cards' fills alone would cost it several milliseconds a frame.
+    if (g_opaque_fill && c.a == 255 && (max.x - min.x) * (max.y - min.y) >= kOpaqueFillMinArea) {
+        dl->PushClipRect(min, max, true);
+        dl->AddCallback(g_opaque_fill,
+                        reinterpret_cast<void*>(static_cast<std::uintptr_t>(c.packed())));
+        dl->PopClipRect();
+        return;
+    }
     dl->AddRectFilled(min, max, c.packed());
 }
 

@@ -18,9 +18,15 @@ recorder_support::Status<AppError> run_app_window(std::unique_ptr<WindowBackend>
     scheduler->request_frame();
     while (!backend->should_close()) {
         backend->wait(scheduler->sleep_budget(recorder_support::now()));
+        bool input = backend->take_input();
+        recorder_support::Instant now = recorder_support::now();
+        if (!input && !backend->should_close() && scheduler->only_poll_due(now) &&
+            !app->meters_changed()) {
+            scheduler->poll_again(now);
+            continue;
+        }
         // A close request goes through one more frame, which may hold it back.
         app->window_close = {backend->should_close()};
-        recorder_support::Instant now = recorder_support::now();
         scheduler->begin_frame(now);
         backend->new_frame();
         app->window_active = backend->active();
@@ -28,13 +34,16 @@ recorder_support::Status<AppError> run_app_window(std::unique_ptr<WindowBackend>
         backend->render();
         if (app->window_close.cancel) backend->set_should_close(false);
         if (app->window_close.close) backend->set_should_close(true);
-        if (backend->take_input()) scheduler->request_frame();
+        // ImGui needs one more frame to settle after an input.
+        if (backend->take_input() || input) scheduler->request_frame();
     }
     set_current_scheduler(nullptr);
 
     // A recording being finished must not show as a frozen window.
     backend->hide();
     app.reset();
+    // Threads that outlive the window (an upload) may still wake it: nothing is posted.
+    scheduler->stop_posting();
     backend.reset();
     return recorder_support::ok_unit();
 }

@@ -94,6 +94,13 @@ std::array<MeterSegment, 8> meter_segments(float min_x, float max_x, float peak,
     return out;
 }
 
+MeterLook meter_look(float peak, float rms, bool muted) {
+    MeterLook look{};
+    auto segments = meter_segments(0, 100, peak, rms, muted);
+    for (std::size_t i = 0; i < look.size(); ++i) look[i] = segments[i].color;
+    return look;
+}
+
 Response level_meter(float peak, float rms, bool muted, float height) {
     float width = ImGui::GetContentRegionAvail().x;
     detail::Placed pl = detail::place("##meter", {width, height}, false);

@@ -26,6 +26,10 @@ class PreviewSlot {
     std::optional<std::pair<std::uint64_t, recorder_capture::VideoFrame>> latest(
         std::uint64_t last_generation) const;
 
+    // Whether the stored picture is `frame`'s: the same buffer, or with `compare_pixels`
+    // the same size, order and bytes.
+    bool holds(const recorder_capture::VideoFrame& frame, bool compare_pixels) const;
+
     // Written by the window once per frame.
     std::atomic<std::uint64_t> repaint_interval_ns{0};
     std::atomic<bool> repaint_paused{false};
@@ -36,8 +40,10 @@ class PreviewSlot {
     std::atomic<std::uint64_t> generation_{0};
 };
 
-// Stores every paced picture in the slot and asks the window to repaint, at most once per
-// repaint interval and never while paused. It never refuses a picture.
+// Stores every new paced picture in the slot and asks the window to repaint, at most once per
+// repaint interval and never while paused. It never refuses a picture. A repeat of the stored
+// picture is not new; nor, when a repaint is due, is one with the same pixels: a window that
+// shows the monitor it stands on would otherwise repaint for every picture of its own repaint.
 class PreviewSink final : public recorder_capture::FrameSink {
   public:
     PreviewSink(recorder_support::WakeFn wake, std::shared_ptr<PreviewSlot> slot)
@@ -45,9 +51,13 @@ class PreviewSink final : public recorder_capture::FrameSink {
     bool push(const recorder_capture::VideoFrame& frame) override;
 
   private:
+    void wake(recorder_support::Instant now);
+
     recorder_support::WakeFn wake_;
     std::shared_ptr<PreviewSlot> slot_;
     std::optional<recorder_support::Instant> last_repaint_;
+    bool stored_once_ = false;
+    bool unannounced_ = false;  // a picture was stored without a repaint request
 };
 
 }  // namespace recorder_engine

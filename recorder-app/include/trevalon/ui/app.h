@@ -3,6 +3,7 @@
 // fixed order: engine (a running recording is finished), then logo, then cloud, then hotkey.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "trevalon/ui/quit_state.h"
 #include "trevalon/ui/report_scope.h"
 #include "trevalon/ui/texture.h"
+#include "trevalon/ui/widgets.h"
 #include "trevalon/ui/worker_ports.h"
 
 namespace trevalon::ui {
@@ -56,6 +58,8 @@ class App {
     // One frame: drains the workers' events, then lays the panels out.
     void update(recorder_support::Instant now);
     bool take_in_progress() const;
+    // Whether a level meter on screen would now look different.
+    bool meters_changed() const;
 
     // Fields, in release order.
     std::unique_ptr<EnginePort> engine;
@@ -84,6 +88,9 @@ class App {
     recorder_engine::RecordingState engine_state = recorder_engine::RecordingState::Idle;
     bool choices_pending = false;  // changed while configuring: sent once idle again
     bool window_active = true;     // focused, not minimised nor hidden (set by the runner)
+    // The level meters drawn in this frame (by source index), to tell whether the levels
+    // written since by the audio thread change what they show.
+    std::array<std::optional<MeterLook>, 2> meters_shown;
     QualityProfile quality = QualityProfile::Balanced;
     std::unique_ptr<PreviewTexture> preview;
     PublishDialogState publish_dialog;

@@ -15,6 +15,10 @@ ImVec2 snap(ImVec2 v, float pixels_per_point);
 void snap_rect(ImVec2& min, ImVec2& max);
 
 void fill_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, Color c);
+// The renderer's way to paint a large opaque rectangle without shading its pixels (a
+// scissored clear): `fill_rect` then hands it the rectangle as the command's clip rectangle
+// and the packed colour as its data. None (headless): ordinary filled rectangles.
+void set_opaque_fill(ImDrawCallback fill);
 // A border `width` wide inside the rectangle, square corners.
 void stroke_rect_inside(ImDrawList* dl, ImVec2 min, ImVec2 max, Color c, float width = 1);
 // The rectangle with its top-right and bottom-left corners cut at 45° by `cut`.

@@ -93,6 +93,9 @@ struct MeterSegment {
 };
 std::array<MeterSegment, 8> meter_segments(float min_x, float max_x, float peak, float rms,
                                            bool muted);
+// What a meter shows for these levels, its segments' colours: equal looks need no repaint.
+using MeterLook = std::array<Color, 8>;
+MeterLook meter_look(float peak, float rms, bool muted);
 // The REC/STOP colours: fill at rest, fill hovered, glyph.
 struct RecColors {
     Color fill, hover, glyph;
