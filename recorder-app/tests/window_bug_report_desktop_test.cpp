@@ -70,6 +70,13 @@ Dialog read_dialog(const Screenshot& s) {
     return d;
 }
 
+bool same(const Box& a, const Box& b) {
+    return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+bool same(const Dialog& a, const Dialog& b) {
+    return same(a.send, b.send) && same(a.title, b.title) && same(a.description, b.description);
+}
+
 std::string describe(const Box& b) {
     return "(" + std::to_string(b.x0) + ", " + std::to_string(b.y0) + ")-(" + std::to_string(b.x1) +
            ", " + std::to_string(b.y1) + ")";
@@ -108,20 +115,35 @@ TEST(WindowBugReport, SentFromTheDialogReachesTheServiceWithTheHomeFolderHidden)
     unsigned long w = screen.find_window("Morwick Companion", 30s);
     ASSERT_NE(w, 0u) << "the window did not appear";
 
+    // Signed in by the token: no red "Se connecter à Morwick" in the top bar. The bar's right
+    // group is placed from the width of the frame before: the chip must hold its place.
     int chip = -1;
     ASSERT_TRUE(screen.wait_for(
-        w, "bug-report-top-bar", [&](const Screenshot& s) { return (chip = chip_left(s)) > 0; },
+        w, "bug-report-top-bar",
+        [&](const Screenshot& s) {
+            int now = chip_left(s);
+            bool settled = now > 0 && now == chip && s.count(600, 0, s.width, 56, kRed) == 0;
+            chip = now;
+            return settled;
+        },
         60s))
-        << "no state chip in the top bar";
+        << "no signed-in top bar with its state chip";
 
-    // The send button is enabled once signed in by the token.
+    // A click on a frame not drawn yet is clicked again, once the dialog surely did not open.
     Dialog dialog;
     bool shown = false;
     for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
         screen.click(w, chip - 16 - 25, 28);
         shown = screen.wait_for(
             w, "bug-report-dialog",
-            [&](const Screenshot& s) { return (dialog = read_dialog(s)).shown(); }, 20s);
+            [&](const Screenshot& s) {
+                // A dialog sizing itself moves on its first frames: it must hold its place.
+                Dialog now = read_dialog(s);
+                bool settled = now.shown() && same(now, dialog);
+                dialog = now;
+                return settled;
+            },
+            20s);
     }
     ASSERT_TRUE(shown) << "the dialog did not open with an enabled send button: "
                        << describe(dialog);
