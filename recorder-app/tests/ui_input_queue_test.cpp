@@ -38,7 +38,9 @@ std::vector<std::string> frames(InputQueue& q) {
                 const char* sign = k.action == InputQueue::kPress     ? "+"
                                    : k.action == InputQueue::kRelease ? "-"
                                                                       : "*";
-                frame += sign + std::to_string(k.key) + " ";
+                frame += sign;
+                frame += std::to_string(k.key);
+                frame += ' ';
             },
             [&](std::uint32_t c) { frame += static_cast<char>(c); },
             [&](const Press&) { frame += "click "; },

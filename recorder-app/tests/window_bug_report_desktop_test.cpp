@@ -78,8 +78,16 @@ bool same(const Dialog& a, const Dialog& b) {
 }
 
 std::string describe(const Box& b) {
-    return "(" + std::to_string(b.x0) + ", " + std::to_string(b.y0) + ")-(" + std::to_string(b.x1) +
-           ", " + std::to_string(b.y1) + ")";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely on "literal" + std::string.
+    std::string out;
+    const char* parts[] = {"(", ", ", ")-(", ", "};
+    const int values[] = {b.x0, b.y0, b.x1, b.y1};
+    for (int i = 0; i < 4; ++i) {
+        out += parts[i];
+        out += std::to_string(values[i]);
+    }
+    out += ')';
+    return out;
 }
 std::string describe(const Dialog& d) {
     return "send " + describe(d.send) + ", title " + describe(d.title) + ", description " +
