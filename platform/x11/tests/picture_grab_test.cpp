@@ -2,8 +2,6 @@
 // whole new picture on the screen in one request every frame.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "desktop_fixtures/painting_window.h"
+#include "desktop_fixtures/picture_player.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/screenshot.h"
 #include "platform/x11/shm_image.h"
@@ -26,80 +25,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Full-screen pictures put with XShmPutImage: each one lands whole, in a single request.
-class ShmPlayer {
-  public:
-    ShmPlayer(std::uint32_t width, std::uint32_t height)
-        : dpy_(std::move(platform::x11::DisplayConnection::open().value())),
-          width_(width),
-          height_(height) {
-        XSetWindowAttributes attrs{};
-        attrs.override_redirect = True;
-        const int screen = dpy_.screen();
-        window_ = XCreateWindow(dpy_, dpy_.root(), 0, 0, width, height, 0,
-                                DefaultDepth(dpy_.get(), screen), InputOutput,
-                                DefaultVisual(dpy_.get(), screen), CWOverrideRedirect, &attrs);
-        XMapRaised(dpy_, window_);
-        gc_ = XCreateGC(dpy_, window_, 0, nullptr);
-        image_ = XShmCreateImage(dpy_, DefaultVisual(dpy_.get(), screen),
-                                 static_cast<unsigned>(DefaultDepth(dpy_.get(), screen)), ZPixmap,
-                                 nullptr, &shm_, width, height);
-        shm_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * height,
-                            IPC_CREAT | 0600);
-        shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
-        shm_.readOnly = False;
-        XShmAttach(dpy_, &shm_);
-        XSync(dpy_, False);
-        shmctl(shm_.shmid, IPC_RMID, nullptr);
-        thread_ = std::thread([this] {
-            auto next = std::chrono::steady_clock::now();
-            for (std::uint32_t n = 0; !stop_.load(); ++n) {
-                for (std::uint32_t y = 0; y < height_; ++y) {
-                    auto* row = reinterpret_cast<std::uint32_t*>(
-                        image_->data + std::size_t{y} * image_->bytes_per_line);
-                    for (std::uint32_t x = 0; x < width_; ++x) row[x] = played(x, y, n);
-                }
-                XShmPutImage(dpy_, window_, gc_, image_, 0, 0, 0, 0, width_, height_, False);
-                XSync(dpy_, False);  // the memory is reused: wait until it was read
-                next += 16ms;
-                std::this_thread::sleep_until(next);
-            }
-        });
-    }
-    ~ShmPlayer() {
-        stop_.store(true);
-        thread_.join();
-        XShmDetach(dpy_, &shm_);
-        XSync(dpy_, False);
-        shmdt(shm_.shmaddr);
-        image_->data = nullptr;
-        XDestroyImage(image_);
-        XFreeGC(dpy_, gc_);
-        XDestroyWindow(dpy_, window_);
-        XSync(dpy_, False);
-    }
-    ShmPlayer(const ShmPlayer&) = delete;
-    ShmPlayer& operator=(const ShmPlayer&) = delete;
-
-    // The pixel at (x, y) of picture n, without the undefined fourth byte.
-    // The pixel at (x, y) of picture n, without the undefined fourth byte.
-    static std::uint32_t played(std::uint32_t x, std::uint32_t y, std::uint32_t n) {
-        return (((x + n * 4) * 0x010203u) ^ (y + n)) & 0xFFFFFFu;
-    }
-
-  private:
-    platform::x11::DisplayConnection dpy_;
-    std::uint32_t width_, height_;
-    ::Window window_ = None;
-    GC gc_{};
-    XImage* image_ = nullptr;
-    XShmSegmentInfo shm_{};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 std::uint32_t played(std::uint32_t x, std::uint32_t y, std::uint32_t n) {
-    return ShmPlayer::played(x, y, n);
+    return capture_test::PicturePlayer::pixel(x, y, n);
 }
 
 // Rows of 32-bit pixels in either byte order, as a grab delivers them.
@@ -137,7 +64,8 @@ constexpr std::uint32_t kWidth = 1280, kHeight = 720;
 // Grabs for 2 s while the player runs: each must show a single picture.
 template <class Grab>
 void expect_whole_pictures(const char* what, Grab grab) {
-    std::optional<ShmPlayer> player(std::in_place, kWidth, kHeight);
+    std::optional<capture_test::PicturePlayer> player(std::in_place, kWidth, kHeight);
+    player->play(60, capture_test::PicturePlayer::Put::Whole);
     int checked = 0;
     std::string torn;
     const auto until = std::chrono::steady_clock::now() + 2s;
