@@ -7,6 +7,7 @@
 # Run inside scripts/with-desktop after a build: bench/window_idle_cpu.sh [build-dir]
 #   env: BENCH_SECONDS=10, BENCH_PLACES="background front"
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/window_lib.sh"
 build=${1:-build}
 seconds=${BENCH_SECONDS:-10}
 places=${BENCH_PLACES:-background front}
@@ -33,13 +34,7 @@ for place in $places; do
     MW_API_URL=http://127.0.0.1:9/api MW_WEB_URL=http://127.0.0.1:9 MW_TOKEN= NO_COLOR=1 \
     "$binary" 2>"$work/$place.log" &
   pid=$!
-  win=
-  for _ in $(seq 150); do
-    win=$(xdotool search --onlyvisible --name '^Morwick Companion$' 2>/dev/null | head -1 || true)
-    [[ -n "$win" ]] && break
-    sleep 0.2
-  done
-  [[ -n "$win" ]] || { echo "the window did not appear" >&2; exit 1; }
+  win=$(wait_for_window) || exit 1
   if [[ $place == front ]]; then
     xdotool windowfocus --sync "$win"
     target=10

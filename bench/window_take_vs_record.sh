@@ -9,6 +9,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
+source "$here/window_lib.sh"
 if [[ -z "${DISPLAY:-}" ]]; then
   exec "$root/scripts/with-desktop" "$here/window_take_vs_record.sh" "$@"
 fi
@@ -63,13 +64,7 @@ record_cpu=$(awk '{ printf "%.3f", $1 + $2 }' "$work/record.time")
 "$build/recorder-app/trevalon" >"$work/window.log" 2>&1 &
 pid=$!
 bg+=("$pid")
-win=
-for _ in $(seq 150); do
-  win=$(xdotool search --onlyvisible --name '^Morwick Companion$' 2>/dev/null | head -1 || true)
-  [[ -n "$win" ]] && break
-  sleep 0.2
-done
-[[ -n "$win" ]] || { echo "the window did not appear" >&2; exit 1; }
+win=$(wait_for_window) || exit 1
 sleep 4  # sources listed and configured
 ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 hz=$(getconf CLK_TCK)
