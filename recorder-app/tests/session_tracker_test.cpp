@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "sent_commands.h"
+
 namespace trevalon {
 namespace {
 
@@ -17,26 +19,10 @@ using namespace std::chrono_literals;
 
 constexpr double kT0 = 1'700'000'000'000.0;  // the fake clock's Unix ms, offset 0
 
-struct Recorder {
-    std::vector<engine::EngineCommand> engine;
-    std::vector<cloud::CloudCommand> cloud;
+struct Recorder : testing::SentCommands {
     TrackerOutputs outputs() {
         return {[this](engine::EngineCommand c) { engine.push_back(std::move(c)); },
                 [this](cloud::CloudCommand c) { cloud.push_back(std::move(c)); }};
-    }
-    template <class K>
-    int count_engine() const {
-        int n = 0;
-        for (const auto& c : engine) n += std::holds_alternative<K>(c.kind);
-        return n;
-    }
-    template <class K>
-    std::vector<K> cloud_of() const {
-        std::vector<K> out;
-        for (const auto& c : cloud) {
-            if (const auto* k = std::get_if<K>(&c)) out.push_back(*k);
-        }
-        return out;
     }
 };
 
@@ -120,7 +106,7 @@ TEST(SessionTracker, RepeatedSnapshotsScheduleOneStartAtTheServerInstant) {
                   std::nullopt);
         set_session(t, session(cloud::CaptureSessionState::Recording, kT0 + 2250.0));
     }
-    ASSERT_EQ(r.count_engine<engine::EngineCommand::StartAt>(), 1);
+    ASSERT_EQ(r.engine_count<engine::EngineCommand::StartAt>(), 1);
     const auto& at = std::get<engine::EngineCommand::StartAt>(r.engine[0].kind).at;
     EXPECT_NEAR(ms_of(at - clock.at().now), 2000.0, 1.0);
     EXPECT_EQ(t.scheduled_take, (ScheduledTake{"s1", start_key(kT0 + 2250.0)}));
@@ -132,15 +118,15 @@ TEST(SessionTracker, PastStartStillStartsAndANewTakeWaitsForIdle) {
     FakeClock clock;
     set_session(t, session(cloud::CaptureSessionState::Recording, kT0 - 5000.0));
     (void)schedule_synced_start(t, RecordingState::Idle, r.outputs(), clock.at());
-    ASSERT_EQ(r.count_engine<engine::EngineCommand::StartAt>(), 1);
+    ASSERT_EQ(r.engine_count<engine::EngineCommand::StartAt>(), 1);
     EXPECT_LE(std::get<engine::EngineCommand::StartAt>(r.engine[0].kind).at, clock.at().now);
 
     // A second take while the engine still records is scheduled only once it is Idle again.
     set_session(t, session(cloud::CaptureSessionState::Recording, kT0 + 60000.0));
     (void)schedule_synced_start(t, RecordingState::Recording, r.outputs(), clock.at());
-    EXPECT_EQ(r.count_engine<engine::EngineCommand::StartAt>(), 1);
+    EXPECT_EQ(r.engine_count<engine::EngineCommand::StartAt>(), 1);
     (void)schedule_synced_start(t, RecordingState::Idle, r.outputs(), clock.at());
-    EXPECT_EQ(r.count_engine<engine::EngineCommand::StartAt>(), 2);
+    EXPECT_EQ(r.engine_count<engine::EngineCommand::StartAt>(), 2);
 }
 
 TEST(SessionTracker, StopInstants) {
@@ -180,7 +166,7 @@ TEST(SessionTracker, StopInstants) {
         set_session(t, session(c.status, kT0 - 1000.0,
                                c.stop_at ? std::optional(kT0 + *c.stop_at) : std::nullopt));
         const auto again = schedule_synced_start(t, c.engine, r.outputs(), clock.at());
-        EXPECT_EQ(r.count_engine<engine::EngineCommand::Stop>(), c.stops);
+        EXPECT_EQ(r.engine_count<engine::EngineCommand::Stop>(), c.stops);
         if (c.again) {
             ASSERT_TRUE(again.has_value());
             EXPECT_NEAR(ms_of(*again), ms_of(*c.again), 1.0);
@@ -205,7 +191,7 @@ TEST(SessionTracker, StopWaitsForTheEngineToRecordThenStopsOnce) {
               std::nullopt);
     EXPECT_EQ(schedule_synced_start(t, RecordingState::Recording, r.outputs(), clock.at()),
               std::nullopt);
-    EXPECT_EQ(r.count_engine<engine::EngineCommand::Stop>(), 1);
+    EXPECT_EQ(r.engine_count<engine::EngineCommand::Stop>(), 1);
     EXPECT_TRUE(t.stop_done);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "headless_gui.h"
+#include "sent_commands.h"
 #include "test_support/scoped_env.h"
 #include "trevalon/ui/app.h"
 #include "trevalon/ui/audio_panel.h"
@@ -33,26 +34,10 @@ using recorder_engine::RecordingState;
 namespace ev = recorder_cloud::event;
 namespace cmd = recorder_cloud::command;
 
-struct Sent {
-    std::vector<EngineCommand> engine;
-    std::vector<CloudCommand> cloud;
+struct Sent : trevalon::testing::SentCommands {
     std::deque<CloudEvent> cloud_events;
     std::shared_ptr<recorder_engine::PreviewSlot> slot =
         std::make_shared<recorder_engine::PreviewSlot>();
-
-    template <class K>
-    int engine_count() const {
-        int n = 0;
-        for (const auto& c : engine) n += std::holds_alternative<K>(c.kind);
-        return n;
-    }
-    template <class K>
-    std::vector<K> cloud_of() const {
-        std::vector<K> out;
-        for (const auto& c : cloud)
-            if (auto* k = std::get_if<K>(&c)) out.push_back(*k);
-        return out;
-    }
 };
 
 class FakeEngine final : public EnginePort {
