@@ -575,6 +575,32 @@ TEST(Preview, DuringATakeAtMostEvery125msAndNothingWhileInactive) {
     EXPECT_EQ(f.gpu.uploads.size(), 3u);
 }
 
+TEST(Preview, TheEngineHearsOnceEachTimeTheWindowGoesToTheBackgroundAndComesBack) {
+    Fixture f;
+    testing::HeadlessGui gui;
+    auto draw = [&] { gui.frame([&] { show_preview(*f.app, false); }); };
+    auto pauses = [&] {
+        std::vector<bool> out;
+        for (const auto& c : f.sent->engine)
+            if (const auto* p = std::get_if<EngineCommand::PausePreview>(&c.kind))
+                out.push_back(p->paused);
+        return out;
+    };
+    draw();
+    draw();
+    EXPECT_TRUE(pauses().empty()) << "the engine starts unpaused";
+    f.app->window_active = false;
+    draw();
+    draw();
+    EXPECT_EQ(pauses(), std::vector<bool>{true});
+    EXPECT_TRUE(f.sent->slot->repaint_paused.load());
+    f.app->window_active = true;
+    draw();
+    draw();
+    EXPECT_EQ(pauses(), (std::vector<bool>{true, false}));
+    EXPECT_FALSE(f.sent->slot->repaint_paused.load());
+}
+
 // The bounding box of every vertex of the last frame in this colour.
 bool box_of(Color c, ImVec2& min, ImVec2& max) {
     bool found = false;

@@ -1,6 +1,8 @@
 // The real window in front, previewing the monitor it stands on: every repaint is a new
 // picture of the screen, which must not turn into a repaint loop. Once its own picture has
 // settled the frame loop sleeps, and a real change of the screen still reaches the preview.
+// In the background the window stops the capture behind its preview, and starts it again
+// when it comes back to the front.
 // gtest (through the fixtures) before Xlib, whose macros break it.
 #include "desktop_fixtures/painting_window.h"
 
@@ -10,6 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +23,7 @@
 #include "desktop_fixtures/private_xvfb.h"
 #include "desktop_fixtures/require_desktop.h"
 #include "desktop_fixtures/window_driver.h"
+#include "test_support/scoped_env.h"
 
 namespace {
 
@@ -35,36 +41,81 @@ int in_preview(const Screenshot& s, Rgb colour, int tolerance = 0) {
     return s.count(kPreviewX0, kPreviewY0, kPreviewX1, kPreviewY1, colour, tolerance);
 }
 
+// Pixels of the paused caption's ink, (184, 162, 168) blended over the dark picture, where
+// the caption stands at the picture's lower left.
+int caption_ink(const Screenshot& s) {
+    int n = 0;
+    for (int y = 520; y < 556; ++y)
+        for (int x = kPreviewX0; x < 700; ++x) {
+            Rgb p = s.at(x, y);
+            if (p.r >= 90 && p.r > p.b && p.b > p.g) ++n;
+        }
+    return n;
+}
+
+// Whether the process has a thread of that name (the capture names its threads).
+bool has_thread(pid_t pid, const std::string& name) {
+    std::error_code e;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", e)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
+}
+
+// The window at 1200×760 on a private screen, with its own home and no service.
+struct PreviewRig {
+    desktop_fixtures::PrivateXvfb xvfb{1600, 900};
+    fs::path artefacts = fs::path(TREVALON_BUILD_DIR) / "test-artefacts";
+    fs::path home;
+    std::optional<test_support::ScopedEnv> display;
+    std::unique_ptr<desktop_fixtures::WindowDriver> screen;
+    std::unique_ptr<ChildProcess> app;
+    unsigned long window = 0;
+
+    // False when the screen or the window did not come.
+    bool open(const std::string& name) {
+        if (xvfb.display().empty()) return false;
+        // The painted windows of a test open the display named here.
+        display.emplace("DISPLAY", xvfb.display().c_str());
+        screen = std::make_unique<desktop_fixtures::WindowDriver>(xvfb.display(), artefacts);
+        if (!screen->connected()) return false;
+        home = fs::temp_directory_path() / ("trevalon-" + name + "-" + std::to_string(getpid()));
+        fs::create_directories(home / "Videos");
+        fs::create_directories(artefacts);
+        app = std::make_unique<ChildProcess>(
+            std::vector<std::string>{TREVALON_BINARY},
+            std::vector<std::string>{
+                "DISPLAY=" + xvfb.display(), "MW_SETTINGS_FILE=" + (home / "settings.txt").string(),
+                "MW_API_URL=http://127.0.0.1:9/api", "MW_WEB_URL=http://127.0.0.1:9",
+                "MW_TOKEN=", "HOME=" + home.string(), "NO_COLOR=1"},
+            artefacts / (name + ".log"));
+        if (app->pid() <= 0) return false;
+        window = screen->find_window("Morwick Companion", 30s);
+        return window != 0;
+    }
+    // The first source is the monitor: the preview shows the window, its red buttons included.
+    bool shows_itself(const std::string& artefact) {
+        return screen->wait_for(
+            window, artefact, [&](const Screenshot& s) { return in_preview(s, kRed) > 200; }, 60s);
+    }
+    ~PreviewRig() {
+        std::error_code ignored;
+        if (!home.empty()) fs::remove_all(home, ignored);
+    }
+    static constexpr Rgb kRed{255, 59, 92};
+};
+
 TEST(WindowPreviewInFront, SettlesOnItsOwnPictureAndStillShowsWhatChangesOnScreen) {
     REQUIRE_DESKTOP(Display);
-    desktop_fixtures::PrivateXvfb xvfb{1600, 900};
-    REQUIRE_STARTED(!xvfb.display().empty(), "a private Xvfb");
-    // The painted window below opens the display named here.
-    setenv("DISPLAY", xvfb.display().c_str(), 1);
-    const fs::path artefacts = fs::path(TREVALON_BUILD_DIR) / "test-artefacts";
-    desktop_fixtures::WindowDriver screen(xvfb.display(), artefacts);
-    ASSERT_TRUE(screen.connected());
-    const fs::path home =
-        fs::temp_directory_path() / ("trevalon-preview-cpu-" + std::to_string(getpid()));
-    fs::create_directories(home / "Videos");
-    fs::create_directories(artefacts);
-    ChildProcess app(
-        {TREVALON_BINARY},
-        {"DISPLAY=" + xvfb.display(), "MW_SETTINGS_FILE=" + (home / "settings.txt").string(),
-         "MW_API_URL=http://127.0.0.1:9/api", "MW_WEB_URL=http://127.0.0.1:9",
-         "MW_TOKEN=", "HOME=" + home.string(), "NO_COLOR=1"},
-        artefacts / "preview-cpu.log");
-    ASSERT_GT(app.pid(), 0);
-    unsigned long w = screen.find_window("Morwick Companion", 30s);
-    ASSERT_NE(w, 0u) << "the window did not appear";
+    PreviewRig rig;
+    ASSERT_TRUE(rig.open("preview-cpu")) << "no window on a private screen";
+    auto& screen = *rig.screen;
+    auto& app = *rig.app;
+    const unsigned long w = rig.window;
     ASSERT_TRUE(screen.focus(w));
-
-    // The first source is the monitor: the preview shows the window, its red buttons included.
-    const Rgb red{255, 59, 92};
-    ASSERT_TRUE(screen.wait_for(
-        w, "preview-cpu-mirror", [&](const Screenshot& s) { return in_preview(s, red) > 200; },
-        60s))
-        << "the preview never showed the window itself";
+    ASSERT_TRUE(rig.shows_itself("preview-cpu-mirror")) << "the preview never showed the window";
 
     // Main-thread CPU seconds over `d`: the frame loop's, without the capture's threads.
     auto frame_loop_cpu = [&](std::chrono::milliseconds d) {
@@ -92,8 +143,49 @@ TEST(WindowPreviewInFront, SettlesOnItsOwnPictureAndStillShowsWhatChangesOnScree
 
     screen.close(w);
     EXPECT_EQ(app.wait_exit(30s), 0);
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
+}
+
+TEST(WindowPreviewInBackground, StopsTheCaptureAndShowsWhatChangedOnceInFrontAgain) {
+    REQUIRE_DESKTOP(Display);
+    PreviewRig rig;
+    ASSERT_TRUE(rig.open("preview-background")) << "no window on a private screen";
+    auto& screen = *rig.screen;
+    const unsigned long w = rig.window;
+    const pid_t pid = rig.app->pid();
+    ASSERT_TRUE(screen.focus(w));
+    ASSERT_TRUE(rig.shows_itself("preview-background-front")) << "the preview never showed it";
+    ASSERT_TRUE(has_thread(pid, "capture-video"));
+    const int ink_in_front = caption_ink(screen.grab(w));
+
+    // Another window takes the focus: the caption says the preview is paused, the capture
+    // threads end, and what changes on the screen meanwhile is not shown.
+    capture_test::PaintingWindow other(1250, 20, 300, 300, 0x202020);
+    ASSERT_TRUE(screen.focus(other.id()));
+    Screenshot shown;
+    EXPECT_TRUE(screen.wait_for(
+        w, "preview-background-paused",
+        [&](const Screenshot& s) { return caption_ink(s) > ink_in_front + 20; }, 30s, &shown))
+        << "no paused caption: " << caption_ink(shown) << " against " << ink_in_front;
+    EXPECT_TRUE(eventually([&] { return !has_thread(pid, "capture-video"); }, 30s))
+        << "the capture kept running in the background";
+    EXPECT_FALSE(has_thread(pid, "capture-audio"));
+    capture_test::PaintingWindow square(1300, 600, 200, 200, 0x00FF00);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(in_preview(screen.grab(w, "preview-background-frozen"), {0, 255, 0}, 10), 0);
+
+    // Back in front: the capture runs again and the square shows.
+    ASSERT_TRUE(screen.focus(w));
+    EXPECT_TRUE(screen.wait_for(
+        w, "preview-background-back",
+        [&](const Screenshot& s) {
+            return in_preview(s, {0, 255, 0}, 10) > 2000;
+        },
+        60s, &shown))
+        << "the change never reached the preview: " << in_preview(shown, {0, 255, 0}, 10);
+    EXPECT_TRUE(has_thread(pid, "capture-video"));
+
+    screen.close(w);
+    EXPECT_EQ(rig.app->wait_exit(30s), 0);
 }
 
 }  // namespace

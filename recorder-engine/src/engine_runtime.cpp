@@ -135,7 +135,9 @@ void EngineRuntime::handle(EngineCommand::Configure command) {
         set_state(RecordingState::Idle);
         return report(started.error());
     }
+    // Started even while paused: opening the sources is what checks them.
     capture_ = std::move(started->capture);
+    if (preview_paused_) capture_.reset();
     config_ = std::move(config);
     send_event({EngineEvent::Configured{recorder_encoder::probe_video_encoders()}});
     set_state(RecordingState::Idle);
@@ -166,6 +168,15 @@ void EngineRuntime::handle(EngineCommand::StartAt command) {
 void EngineRuntime::handle(EngineCommand::Stop) {
     if (refuse_unless(RecordingState::Recording, "stop")) return;
     stop_capture_for_recording();
+}
+
+void EngineRuntime::handle(EngineCommand::PausePreview command) {
+    preview_paused_ = command.paused;
+    if (state_ != RecordingState::Idle || recording_) return;  // a take keeps its capture
+    if (preview_paused_)
+        capture_.reset();
+    else if (!capture_)
+        restart_preview();
 }
 
 // Releasing the capture closes the encoder's inputs; the encoder then finishes the file.
@@ -235,7 +246,7 @@ void EngineRuntime::finish_recording(
 }
 
 void EngineRuntime::restart_preview() {
-    if (!config_) return;
+    if (!config_ || preview_paused_) return;
     auto started = start_capture(*config_, std::nullopt, std::nullopt);
     if (started.ok()) {
         capture_ = std::move(started->capture);

@@ -106,8 +106,10 @@ recorder_support::Status<EngineError> EngineRuntime::begin_recording(
     if (!started.ok()) {
         // Its inputs are closed: the encoder ends by itself without a file.
         { auto abandoned = std::move(*encoder); }
-        auto preview = start_capture(config, std::nullopt, std::nullopt);
-        if (preview.ok()) capture_ = std::move(preview->capture);
+        if (!preview_paused_) {
+            auto preview = start_capture(config, std::nullopt, std::nullopt);
+            if (preview.ok()) capture_ = std::move(preview->capture);
+        }
         return err(std::move(started).error());
     }
     capture_ = std::move(started->capture);

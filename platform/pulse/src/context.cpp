@@ -56,9 +56,10 @@ recorder_support::Result<std::unique_ptr<Context>, std::string> Context::connect
     if (self->context_ == nullptr) return err(connect_error("contexte non créé"));
     pa_context_set_state_callback(self->context_, on_state_change, self->mainloop_);
 
+    // Named before it starts: once running, PulseAudio renames the calling thread instead.
+    pa_threaded_mainloop_set_name(self->mainloop_, std::string(thread_name).c_str());
     if (pa_threaded_mainloop_start(self->mainloop_) < 0)
         return err(connect_error("fil de la boucle principale non démarré"));
-    pa_threaded_mainloop_set_name(self->mainloop_, std::string(thread_name).c_str());
 
     Lock lock(self->mainloop_);
     if (pa_context_connect(self->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)

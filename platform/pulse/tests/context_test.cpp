@@ -1,12 +1,15 @@
-// The PulseAudio connection: READY against the test server, a clear error without one, and
-// operations whose callbacks have run when run_operation returns.
+// The PulseAudio connection: READY against the test server, a clear error without one,
+// operations whose callbacks have run when run_operation returns, and the name of its thread.
 #include "context.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "desktop_fixtures/require_desktop.h"
 
@@ -52,6 +55,35 @@ TEST(PulseContext, RefusedOperationIsAnError) {
     ASSERT_TRUE(context.ok()) << context.error();
     auto refused = (*context)->run_operation([](pa_context*) { return nullptr; });
     EXPECT_FALSE(refused.ok());
+}
+
+// Only the connection's own thread takes the name; the caller keeps its own.
+TEST(PulseContext, NamesItsOwnThreadAndNotTheCaller) {
+    REQUIRE_DESKTOP(Pulse);
+    std::string caller, loop;
+    std::thread([&] {
+        pthread_setname_np(pthread_self(), "the-caller");
+        auto context =
+            Context::connect("trevalon-test", std::chrono::milliseconds(5000), "the-loop");
+        ASSERT_TRUE(context.ok()) << context.error();
+        // The server's answer is handled on the connection's thread.
+        auto asked = (*context)->run_operation([&](pa_context* c) {
+            return pa_context_get_server_info(
+                c,
+                [](pa_context*, const pa_server_info*, void* data) {
+                    char name[16] = {};
+                    pthread_getname_np(pthread_self(), name, sizeof name);
+                    static_cast<std::string*>(data)->assign(name);
+                },
+                &loop);
+        });
+        ASSERT_TRUE(asked.ok()) << asked.error();
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        caller = name;
+    }).join();
+    EXPECT_EQ(caller, "the-caller");
+    EXPECT_EQ(loop, "the-loop");
 }
 
 TEST(PulseContext, UnreachableServerGivesAFrenchError) {

@@ -119,6 +119,12 @@ void show_preview(App& app, bool take) {
         slot->repaint_paused.store(!app.window_active);
         slot->repaint_interval_ns.store(take ? kTakeRefreshNs : 0);
     }
+    // Nobody sees the preview nor the meters of a window in the background: the engine stops
+    // the capture that feeds them until the window comes back.
+    if (app.preview_paused_sent == app.window_active) {
+        app.preview_paused_sent = !app.window_active;
+        app.engine->send({recorder_engine::EngineCommand::PausePreview{!app.window_active}});
+    }
     ImVec2 min = ImGui::GetCursorScreenPos();
     ImVec2 avail = ImGui::GetContentRegionAvail();
     ImVec2 size{std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)};

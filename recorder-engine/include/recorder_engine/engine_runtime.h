@@ -61,6 +61,7 @@ class EngineRuntime {
     void handle(EngineCommand::Start);
     void handle(EngineCommand::StartAt command);
     void handle(EngineCommand::Stop);
+    void handle(EngineCommand::PausePreview command);
     void handle_status(std::optional<recorder_encoder::EncoderEvent> event);
     void finish_recording(
         recorder_support::Result<recorder_encoder::EncoderStats, recorder_encoder::EncoderError>
@@ -96,6 +97,7 @@ class EngineRuntime {
     std::shared_ptr<PreviewSlot> preview_slot_;
     recorder_support::WakeFn wake_;
     RecordingState state_ = RecordingState::Idle;
+    bool preview_paused_ = false;
 };
 
 }  // namespace recorder_engine

@@ -40,9 +40,16 @@ struct EngineCommand {
         recorder_support::Instant at;
     };
     struct Stop {};
+    // While paused and Idle the capture that feeds the preview and the meters is stopped (a
+    // window in the background shows neither); a take still starts its own capture.
+    struct PausePreview {
+        bool paused;
+    };
     struct Shutdown {};
 
-    std::variant<ListSources, Configure, SetGain, SetMuted, Start, StartAt, Stop, Shutdown> kind;
+    std::variant<ListSources, Configure, SetGain, SetMuted, Start, StartAt, Stop, PausePreview,
+                 Shutdown>
+        kind;
 };
 
 struct EngineEvent {

@@ -86,8 +86,9 @@ class App {
     std::optional<recorder_support::Instant> recording_started_at;
     bool marker_key_locked = false;
     recorder_engine::RecordingState engine_state = recorder_engine::RecordingState::Idle;
-    bool choices_pending = false;  // changed while configuring: sent once idle again
-    bool window_active = true;     // focused, not minimised nor hidden (set by the runner)
+    bool choices_pending = false;      // changed while configuring: sent once idle again
+    bool window_active = true;         // focused, not minimised nor hidden (set by the runner)
+    bool preview_paused_sent = false;  // what the engine was last told (it starts unpaused)
     // The level meters drawn in this frame (by source index), to tell whether the levels
     // written since by the audio thread change what they show.
     std::array<std::optional<MeterLook>, 2> meters_shown;
