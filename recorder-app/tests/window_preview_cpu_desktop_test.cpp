@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_fixtures::ChildProcess;
 using desktop_fixtures::eventually;
+using desktop_fixtures::has_thread;
 using desktop_fixtures::Rgb;
 using desktop_fixtures::Screenshot;
 
@@ -51,17 +51,6 @@ int caption_ink(const Screenshot& s) {
             if (p.r >= 90 && p.r > p.b && p.b > p.g) ++n;
         }
     return n;
-}
-
-// Whether the process has a thread of that name (the capture names its threads).
-bool has_thread(pid_t pid, const std::string& name) {
-    std::error_code e;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", e)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) return true;
-    }
-    return false;
 }
 
 // The window at 1200×760 on a private screen, with its own home and no service.
@@ -100,11 +89,22 @@ struct PreviewRig {
         return screen->wait_for(
             window, artefact, [&](const Screenshot& s) { return in_preview(s, kRed) > 200; }, 60s);
     }
+    // The green square painted beside the window, in the preview.
+    bool shows_square(const std::string& artefact, std::chrono::milliseconds limit) {
+        Screenshot shown;
+        bool seen = screen->wait_for(
+            window, artefact, [&](const Screenshot& s) { return green_in(s) > 2000; }, limit,
+            &shown);
+        if (!seen) ADD_FAILURE() << "the change never reached the preview: " << green_in(shown);
+        return seen;
+    }
+    static int green_in(const Screenshot& s) { return in_preview(s, kGreen, 10); }
     ~PreviewRig() {
         std::error_code ignored;
         if (!home.empty()) fs::remove_all(home, ignored);
     }
     static constexpr Rgb kRed{255, 59, 92};
+    static constexpr Rgb kGreen{0, 255, 0};
 };
 
 TEST(WindowPreviewInFront, SettlesOnItsOwnPictureAndStillShowsWhatChangesOnScreen) {
@@ -131,14 +131,7 @@ TEST(WindowPreviewInFront, SettlesOnItsOwnPictureAndStillShowsWhatChangesOnScree
 
     // Something new on the screen, beside the window: the preview shows it, then settles again.
     capture_test::PaintingWindow square(1300, 600, 200, 200, 0x00FF00);
-    Screenshot shown;
-    EXPECT_TRUE(screen.wait_for(
-        w, "preview-cpu-change",
-        [&](const Screenshot& s) {
-            return in_preview(s, {0, 255, 0}, 10) > 2000;
-        },
-        30s, &shown))
-        << "the change never reached the preview: " << in_preview(shown, {0, 255, 0}, 10);
+    EXPECT_TRUE(rig.shows_square("preview-cpu-change", 30s));
     EXPECT_TRUE(eventually(settled, 60s, 0ms)) << "no rest after the change";
 
     screen.close(w);
@@ -171,17 +164,11 @@ TEST(WindowPreviewInBackground, StopsTheCaptureAndShowsWhatChangedOnceInFrontAga
     EXPECT_FALSE(has_thread(pid, "capture-audio"));
     capture_test::PaintingWindow square(1300, 600, 200, 200, 0x00FF00);
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(in_preview(screen.grab(w, "preview-background-frozen"), {0, 255, 0}, 10), 0);
+    EXPECT_EQ(PreviewRig::green_in(screen.grab(w, "preview-background-frozen")), 0);
 
     // Back in front: the capture runs again and the square shows.
     ASSERT_TRUE(screen.focus(w));
-    EXPECT_TRUE(screen.wait_for(
-        w, "preview-background-back",
-        [&](const Screenshot& s) {
-            return in_preview(s, {0, 255, 0}, 10) > 2000;
-        },
-        60s, &shown))
-        << "the change never reached the preview: " << in_preview(shown, {0, 255, 0}, 10);
+    EXPECT_TRUE(rig.shows_square("preview-background-back", 60s));
     EXPECT_TRUE(has_thread(pid, "capture-video"));
 
     screen.close(w);

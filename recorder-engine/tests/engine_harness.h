@@ -40,6 +40,15 @@ class EngineHarness {
         return std::nullopt;
     }
 
+    // Starts a take, stops it after `length` and waits for its end.
+    std::optional<EngineEvent::RecordingFinished> record_for(std::chrono::milliseconds length) {
+        send({EngineCommand::Start{}});
+        if (!wait_for<EngineEvent::RecordingStarted>()) return std::nullopt;
+        std::this_thread::sleep_for(length);
+        send({EngineCommand::Stop{}});
+        return wait_for<EngineEvent::RecordingFinished>(std::chrono::seconds(30));
+    }
+
     // Every event taken so far, oldest first.
     const std::vector<EngineEvent>& events() const { return events_; }
     std::vector<std::string> errors() const {

@@ -2,9 +2,13 @@
 // configuration is still checked, and unpausing brings the preview back.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <unistd.h>
+
+#include <functional>
 #include <thread>
 
+#include "desktop_fixtures/child_process.h"
+#include "desktop_fixtures/eventually.h"
 #include "engine_harness.h"
 
 using namespace recorder_engine;
@@ -13,23 +17,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Whether this process has a thread of that name (the capture's threads are named).
 bool has_thread(const std::string& name) {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) return true;
-    }
-    return false;
+    return desktop_fixtures::has_thread(getpid(), name);
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+bool eventually(const std::function<bool()>& condition) {
+    return desktop_fixtures::eventually(condition, 10s, 20ms);
 }
 
 void wait_idle(EngineHarness& h) {
@@ -58,11 +51,7 @@ TEST(EnginePreviewPause, APausedIdleEngineCapturesNothingYetRecordsAndComesBack)
     EXPECT_TRUE(h.engine().preview_slot().latest(0)) << "the last picture stays for the window";
 
     // A take starts its own capture, and the idle one stays off after it.
-    h.send({EngineCommand::Start{}});
-    ASSERT_TRUE(h.wait_for<EngineEvent::RecordingStarted>());
-    std::this_thread::sleep_for(1s);
-    h.send({EngineCommand::Stop{}});
-    auto finished = h.wait_for<EngineEvent::RecordingFinished>(30s);
+    auto finished = h.record_for(1s);
     ASSERT_TRUE(finished);
     EXPECT_GT(finished->video_frames, 10u);
     wait_idle(h);

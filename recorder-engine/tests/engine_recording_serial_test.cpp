@@ -87,11 +87,7 @@ TEST(EngineRecording, AMicrophoneThatFailsLeavesTheSystemSoundRecorded) {
     config.system_audio.device = recorder_capture::AudioDeviceId{"pulse:game"};
     h.send({EngineCommand::Configure{config}});
     ASSERT_TRUE(h.wait_for<EngineEvent::Configured>());
-    h.send({EngineCommand::Start{}});
-    ASSERT_TRUE(h.wait_for<EngineEvent::RecordingStarted>());
-    std::this_thread::sleep_for(1s);
-    h.send({EngineCommand::Stop{}});
-    auto finished = h.wait_for<EngineEvent::RecordingFinished>(30s);
+    auto finished = h.record_for(1s);
     ASSERT_TRUE(finished);
     auto errors = h.errors();
     ASSERT_FALSE(errors.empty());
