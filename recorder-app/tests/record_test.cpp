@@ -157,17 +157,32 @@ TEST(RecordMode, RecordsTheDefaultSourcesIntoVideos) {
     ASSERT_TRUE(std::regex_search(video, v, std::regex(R"(h264,(\d+),(\d+),(\d+))"))) << video;
     EXPECT_LE(std::stoi(v[1]), 1920);
     EXPECT_LE(std::stoi(v[2]), 1080);
-    // 30 slots a second for 5 s. Frames the encoder could not take in time (a machine busy
-    // with other work) are counted by the capture as dropped: with them the slots add up.
-    // The last capture is the take's (setting up the sources runs one too).
-    const std::regex stats_line(R"(capture vidéo terminée stats=VideoStats \{ .*dropped: (\d+))");
-    std::string dropped;
-    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), stats_line);
+    // 30 slots a second for 5 s. Every slot is either encoded or, when the encoder could not
+    // take it in time (a machine busy with other work), counted by the capture as dropped;
+    // every encoded frame is in the file. The take's capture is the one that ends before the
+    // encoder does: the preview's captures, before the take and after it, report too.
+    const auto take_end = r.err.find("encodage terminé stats=");
+    ASSERT_NE(take_end, std::string::npos) << r.err;
+    std::smatch encoded;
+    const std::string encoder_line = r.err.substr(take_end, r.err.find('\n', take_end) - take_end);
+    ASSERT_TRUE(std::regex_search(encoder_line, encoded, std::regex(R"(video_frames: (\d+))")))
+        << encoder_line;
+    const std::string before_end = r.err.substr(0, take_end);
+    const std::regex capture_line(
+        R"(capture vidéo terminée stats=VideoStats \{ captured: (\d+), duplicated: (\d+), )"
+        R"(dropped: (\d+))");
+    std::smatch take;
+    for (auto it = std::sregex_iterator(before_end.begin(), before_end.end(), capture_line);
          it != std::sregex_iterator(); ++it)
-        dropped = (*it)[1];
-    ASSERT_FALSE(dropped.empty()) << r.err;
-    EXPECT_NEAR(std::stoi(v[3]) + std::stoi(dropped), 150, 150 * 0.05)
-        << "frames " << v[3] << ", dropped " << dropped;
+        take = *it;
+    ASSERT_FALSE(take.empty()) << r.err;
+    const int slots = std::stoi(take[1]) + std::stoi(take[2]);
+    const int dropped = std::stoi(take[3]);
+    const int frames = std::stoi(v[3]);
+    EXPECT_EQ(std::stoi(encoded[1]), frames) << encoder_line;
+    EXPECT_EQ(m[5].str(), encoded[1].str());
+    EXPECT_EQ(frames + dropped, slots) << "frames " << frames << ", dropped " << dropped;
+    EXPECT_NEAR(slots, 150, 150 * 0.05) << take[0];
     auto audio = test_support::command_output(
         "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
         "-of csv=p=0 '" +

@@ -71,6 +71,11 @@ recorder_support::Status<EncoderError> write_packets(Muxer& muxer, AVCodecContex
         if (fixed.first_warning)
             log::warn("recorder_encoder::worker", "timestamps non monotones corrigés avant le mux",
                       {{"stream_index", stream_index}});
+        // A picture lasts one slot. Encoders leave the length unset, and the MP4's edit list
+        // then ends where the last picture begins: players drop it.
+        if (pkt->duration <= 0 && codec->codec_type == AVMEDIA_TYPE_VIDEO &&
+            codec->framerate.num > 0 && codec->framerate.den > 0)
+            pkt->duration = av_rescale_q(1, av_inv_q(codec->framerate), source_tb);
         pkt->stream_index = stream_index;
         av_packet_rescale_ts(pkt, source_tb, dest_tb);
         if (pkt->size == 0 && pkt->side_data_elems == 0) {

@@ -110,6 +110,47 @@ TEST(EncoderVideoFrames, UnpaddedLastRowIsEnough) {
     EXPECT_EQ(result.value().video_frames, 1u);
 }
 
+// Each picture lasts until the next slot, the last one too: a last picture of zero length is
+// cut by the file's edit list (and so by players) whenever its time is a whole millisecond.
+TEST(EncoderVideoFrames, TheLastPictureIsShownForItsSlot) {
+    std::vector<std::uint64_t> sparse;  // a take whose encoder fell behind: slots lost
+    for (std::uint64_t i = 0; i <= 8; ++i) sparse.push_back(i);
+    for (std::uint64_t i : {33, 37, 43, 47,  51,  54,  59,  63,  69,  78,  83,
+                            85, 91, 97, 104, 109, 115, 121, 126, 131, 136, 144})
+        sparse.push_back(i);
+    std::vector<std::uint64_t> whole;  // 5 s: slots 0 to 150
+    for (std::uint64_t i = 0; i <= 150; ++i) whole.push_back(i);
+    struct Case {
+        const char* name;
+        recording_config::EncoderPreset preset;  // VeryFast reorders with B-frames
+        std::vector<std::uint64_t> indexes;
+    } cases[] = {
+        {"whole take, last at 5.000 s", recording_config::EncoderPreset::UltraFast, whole},
+        {"whole take with B-frames", recording_config::EncoderPreset::VeryFast, whole},
+        {"gaps, last at 4.800 s", recording_config::EncoderPreset::VeryFast, sparse},
+        {"one picture", recording_config::EncoderPreset::VeryFast, {3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir.file("last.mp4");
+        EncoderConfig config = small_config(file);
+        config.preset = c.preset;
+        EncoderRun run = EncoderRun::start(config);
+        for (auto i : c.indexes) run.send(solid_frame(64, 48, i, PixelFormat::Bgra));
+        const auto& result = run.finish();
+        ASSERT_TRUE(result.ok()) << result.error().message();
+        EXPECT_EQ(result.value().video_frames, c.indexes.size());
+
+        auto info = probe(file, {"-count_frames"});
+        const auto* video = stream_of(info, "video");
+        ASSERT_TRUE(video) << info.dump();
+        EXPECT_EQ(video->value("nb_read_frames", ""), std::to_string(c.indexes.size()));
+        const double end = static_cast<double>(c.indexes.back() + 1) / 30;
+        EXPECT_NEAR(std::stod(info["format"].value("duration", "0")), end, 2e-3);
+    }
+}
+
 TEST(EncoderVideoFrames, ProgressIsSentAtMostEveryHalfSecond) {
     TempDir dir;
     EncoderRun run = EncoderRun::start(small_config(dir.file("progress.mp4")));
