@@ -25,10 +25,13 @@ std::string probe_video(const std::filesystem::path& file) {
 }
 
 // The frames the last video capture counted as refused by its consumers.
+// What the take's capture reported dropped: the last capture to end before the encoder did
+// (the restarted preview's capture reports too, after it, and never drops).
 std::uint64_t dropped_video_frames() {
     std::uint64_t dropped = 0;
     const std::regex stats(R"(capture vidéo terminée stats=VideoStats \{ .*dropped: (\d+))");
     for (const auto& line : recorder_support::log::RecentLogs::instance().snapshot()) {
+        if (line.find("encodage terminé") != std::string::npos) break;
         std::smatch m;
         if (std::regex_search(line, m, stats)) dropped = std::stoull(m[1]);
     }
