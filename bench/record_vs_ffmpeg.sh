@@ -14,9 +14,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
-if [[ -z "${DISPLAY:-}" ]]; then
-  exec "$root/scripts/with-desktop" "$here/record_vs_ffmpeg.sh" "$@"
-fi
+source "$here/lib.sh"
+in_desktop "$@"
 
 build=${1:-$root/build-bench}
 seconds=${BENCH_SECONDS:-20}
@@ -27,13 +26,7 @@ max_loss_pct=1.0
 # encoder); a large one lets it lag behind the screen by seconds instead of losing frames.
 video_queue=${BENCH_FFMPEG_VIDEO_QUEUE:-}
 
-if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-if ! ninja -C "$build" -j4 trevalon screen_animator >"$build/record_bench_build.log" 2>&1; then
-  cat "$build/record_bench_build.log" >&2
-  exit 1
-fi
+build_targets "$build" record_bench_build.log trevalon screen_animator
 
 work=$(mktemp -d /tmp/record-bench.XXXXXX)
 bg=()

@@ -9,9 +9,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
-if [[ -z "${DISPLAY:-}" ]]; then
-  exec "$root/scripts/with-desktop" "$here/session_skew.sh" "$@"
-fi
+source "$here/lib.sh"
+in_desktop "$@"
 
 build=${1:-$root/build-bench}
 takes=${BENCH_TAKES:-5}
@@ -19,13 +18,7 @@ seconds=${BENCH_SECONDS:-2}
 max_median_ms=5
 max_worst_ms=20
 
-if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-if ! ninja -C "$build" -j4 trevalon fake-morwick >"$build/session_bench_build.log" 2>&1; then
-  cat "$build/session_bench_build.log" >&2
-  exit 1
-fi
+build_targets "$build" session_bench_build.log trevalon fake-morwick
 trevalon="$build/recorder-app/trevalon"
 fake="$build/tests/fixtures/fake-morwick/fake-morwick"
 tus_dir="$root/tests/fixtures/tus-server"

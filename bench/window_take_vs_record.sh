@@ -9,10 +9,9 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
+source "$here/lib.sh"
 source "$here/window_lib.sh"
-if [[ -z "${DISPLAY:-}" ]]; then
-  exec "$root/scripts/with-desktop" "$here/window_take_vs_record.sh" "$@"
-fi
+in_desktop "$@"
 
 build=${1:-$root/build-bench}
 seconds=${BENCH_SECONDS:-20}
@@ -20,13 +19,7 @@ resize=${BENCH_RESIZE:-1}
 max_ratio=1.10
 max_loss_pct=1.0
 
-if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-if ! ninja -C "$build" -j4 trevalon screen_animator >"$build/window_take_bench_build.log" 2>&1; then
-  cat "$build/window_take_bench_build.log" >&2
-  exit 1
-fi
+build_targets "$build" window_take_bench_build.log trevalon screen_animator
 
 work=$(mktemp -d /tmp/window-take-bench.XXXXXX)
 mkdir -p "$work/home/Videos"
