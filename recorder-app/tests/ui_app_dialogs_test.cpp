@@ -1,6 +1,7 @@
 // The application object's frame with the quit state machine, the quit dialog and the
 // shortcut capture wired in, on fake workers and a headless GUI.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "headless_gui.h"
 #include "test_support/scoped_env.h"
 #include "trevalon/ui/app.h"
+#include "trevalon/ui/repaint.h"
 #include "trevalon/ui/shortcut_capture.h"
 
 namespace trevalon::ui {
@@ -230,6 +232,42 @@ TEST(AppPublish, TheNameTypedGoesOnIntoTheFieldWhenTheSettingsPanelShowsAgain) {
     h.frame(false, [](ImGuiIO& io) { io.AddInputCharacter('a'); });
     h.frame(false, [](ImGuiIO& io) { io.AddInputCharacter('r'); });
     EXPECT_EQ(app.session.publish_title, "Par");
+}
+
+TEST(AppDialogs, TheBackdropFadesInFrameAfterFrameWithoutInputThenTheWindowSleeps) {
+    Harness h;
+    RepaintScheduler scheduler(nullptr);
+    set_current_scheduler(&scheduler);
+    recorder_support::Instant t = recorder_support::now();
+    // A frame as the runner makes it; when the next frame is due, none when the loop sleeps
+    // (until an input, or the level meters' poll, which is no frame).
+    auto frame = [&]() -> std::optional<recorder_support::Duration> {
+        scheduler.begin_frame(t);
+        h.frame(false);
+        auto budget = scheduler.sleep_budget(t);
+        if (!budget || scheduler.only_poll_due(t + *budget)) return std::nullopt;
+        return budget;
+    };
+    auto sleeps_within = [&](int frames) {
+        for (int i = 0; i < frames; ++i, t += std::chrono::milliseconds(16))
+            if (!frame()) return true;
+        return false;
+    };
+    ASSERT_TRUE(sleeps_within(10)) << "the window without a dialog never slept";
+
+    open_bug_report(h.app->bug_report);
+    int fading = 0;
+    for (; fading < 60; ++fading, t += std::chrono::milliseconds(16)) {
+        auto next = frame();
+        if (GImGui->DimBgRatio >= 1.0f) break;
+        ASSERT_TRUE(next) << "the fade stopped at " << GImGui->DimBgRatio << " after " << fading
+                          << " frames";
+        EXPECT_LE(*next, std::chrono::milliseconds(16));
+    }
+    EXPECT_GE(fading, 5) << "the fade is meant to take several frames";
+    EXPECT_EQ(GImGui->DimBgRatio, 1.0f);
+    EXPECT_TRUE(sleeps_within(3)) << "frames kept coming once the backdrop was dimmed";
+    set_current_scheduler(nullptr);
 }
 
 TEST(AppCapture, KeysGoToTheCaptureNotTheWindowAndEscapeCancels) {
