@@ -270,6 +270,67 @@ TEST(AppDialogs, TheBackdropFadesInFrameAfterFrameWithoutInputThenTheWindowSleep
     set_current_scheduler(nullptr);
 }
 
+struct Extent {
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    bool empty() const { return x1 < x0; }
+};
+
+// Where the last frame drew vertices of this colour within [x0, x1) × [y0, y1).
+Extent drawn(Color c, float y0, float y1, float x0 = 0, float x1 = 1e9f) {
+    Extent e;
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            if (v.col != c.packed() || v.pos.y < y0 || v.pos.y >= y1 || v.pos.x < x0 ||
+                v.pos.x >= x1)
+                continue;
+            e.x0 = std::min(e.x0, v.pos.x);
+            e.x1 = std::max(e.x1, v.pos.x);
+            e.y0 = std::min(e.y0, v.pos.y);
+            e.y1 = std::max(e.y1, v.pos.y);
+        }
+    return e;
+}
+
+TEST(AppSettings, TheShortcutRowLabelIsCutBeforeItsButton) {
+    Harness h;
+    App& app = *h.app;
+    constexpr Color kPrompt{63, 212, 166}, kLabel{243, 233, 234};
+    // The row: where the capture's prompt, in a colour of its own below the top bar, shows.
+    app.hotkey.capturing = true;
+    h.frame(false);
+    h.frame(false);
+    Extent prompt = drawn(kPrompt, 56, 1e9f);
+    ASSERT_FALSE(prompt.empty());
+    const float y0 = prompt.y0 - 12, y1 = prompt.y1 + 12;
+
+    struct Case {
+        const char* what;
+        bool capturing;
+        std::string label;
+        Color ink;
+        float min_width;  // what still shows of the label
+    } cases[] = {
+        {"the prompt while capturing", true, "F8", kPrompt, 120},
+        {"a long shortcut", false, "Ctrl+Alt+Shift+Cmd+NumpadMultiply+NumpadSubtract", kLabel, 120},
+        {"a short shortcut", false, "F8", kLabel, 8},
+    };
+    for (const auto& c : cases) {
+        app.hotkey.capturing = c.capturing;
+        app.hotkey.current.label = c.label;
+        h.frame(false);
+        h.frame(false);
+        Extent button = drawn(palette::kBorder, y0, y1, prompt.x0 + 1);
+        ASSERT_FALSE(button.empty()) << c.what;
+        // The button's own text starts 16 px inside it.
+        Extent under = drawn(c.ink, y0, y1, button.x0 - 4, button.x0 + 12);
+        EXPECT_TRUE(under.empty()) << c.what << " runs under the button from x " << under.x0
+                                   << ", the button at " << button.x0;
+        Extent label = drawn(c.ink, y0, y1, 0, button.x0);
+        EXPECT_GT(label.x1 - label.x0, c.min_width) << c.what << " is cut, not dropped";
+    }
+}
+
 TEST(AppCapture, KeysGoToTheCaptureNotTheWindowAndEscapeCancels) {
     Harness h;
     App& app = *h.app;

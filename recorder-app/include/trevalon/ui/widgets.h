@@ -72,6 +72,8 @@ void divider(Color color);
 
 // Widgets. The text (or label) is also the widget's id: use "##" suffixes for duplicates.
 Response theme_button(std::string_view text, const ButtonStyle& style, float min_width = 0);
+// The width theme_button takes, known before it is drawn.
+float theme_button_width(std::string_view text, float min_width = 0);
 Response rec_button(bool recording, bool enabled, float width);
 Response gain_slider(const char* id, float& db, float width);
 Response level_meter(float peak, float rms, bool muted, float height);
