@@ -185,6 +185,28 @@ std::optional<ImVec2> centre_of(Color c) {
     return ImVec2{(min.x + max.x) / 2, (min.y + max.y) / 2};
 }
 
+struct Extent {
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    bool empty() const { return x1 < x0; }
+};
+
+// Where the last frame drew vertices of this colour within [x0, x1) × [y0, y1).
+Extent drawn(Color c, float y0, float y1, float x0 = 0, float x1 = 1e9f) {
+    Extent e;
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            if (v.col != c.packed() || v.pos.y < y0 || v.pos.y >= y1 || v.pos.x < x0 ||
+                v.pos.x >= x1)
+                continue;
+            e.x0 = std::min(e.x0, v.pos.x);
+            e.x1 = std::max(e.x1, v.pos.x);
+            e.y0 = std::min(e.y0, v.pos.y);
+            e.y1 = std::max(e.y1, v.pos.y);
+        }
+    return e;
+}
+
 TEST(AppTopBar, TheSignInButtonSendsSignInAndGoesOnceSignedIn) {
     Harness h;
     App& app = *h.app;
@@ -204,6 +226,57 @@ TEST(AppTopBar, TheSignInButtonSendsSignInAndGoesOnceSignedIn) {
     h.frame(false, [](ImGuiIO& io) { io.MousePos = {-1000, -1000}; });
     h.frame(false);
     EXPECT_FALSE(centre_of(palette::kRed)) << "the sign-in button is still shown";
+}
+
+TEST(AppTopBar, TheRightHandGroupEndsAtTheRightEdgeFromTheFirstFrameOfEachChange) {
+    Harness h;
+    App& app = *h.app;
+    // The state chip, the group's rightmost item: its fill and its left edge.
+    auto chip = [] {
+        Extent e = drawn(palette::kAmberTint, 0, 56);
+        return e.empty() ? drawn(Color{19, 40, 38}, 0, 56) : e;
+    };
+    h.frame(false);
+    Extent first = chip();
+    ASSERT_FALSE(first.empty()) << "no state chip";
+    Extent first_button = drawn(palette::kRed, 0, 56);
+    h.frame(false);
+    h.frame(false);
+    const float right = chip().x1;
+    EXPECT_EQ(first.x1, right) << "first frame";
+    EXPECT_EQ(first_button.x0, drawn(palette::kRed, 0, 56).x0) << "the sign-in button, first frame";
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    } changes[] = {
+        {"a sign-in waiting for the browser", [&] { app.session.sign_in_pending = true; }},
+        {"signed in",
+         [&] {
+             app.session.sign_in_pending = false;
+             app.session.account = recorder_cloud::UserInfo{};
+             app.session.account->username = "un-joueur-au-nom-long";
+         }},
+        {"the chip's text",
+         [&] { app.engine_state = recorder_engine::RecordingState::Configuring; }},
+        {"a session's invite code",
+         [&] {
+             app.engine_state = recorder_engine::RecordingState::Idle;
+             recorder_cloud::CaptureSession s;
+             s.id = "s-1";
+             s.invite_code = "K7Q2";
+             app.session.session = s;
+         }},
+    };
+    for (const auto& c : changes) {
+        Extent before = chip();
+        c.make();
+        h.frame(false);
+        Extent now = chip();
+        ASSERT_FALSE(now.empty()) << c.what;
+        EXPECT_EQ(now.x1, right) << c.what << ": the chip went from " << before.x0 << "-"
+                                 << before.x1 << " to " << now.x0 << "-" << now.x1;
+    }
 }
 
 // The host's take stops on the service a moment before the local recording ends: the publish
@@ -268,28 +341,6 @@ TEST(AppDialogs, TheBackdropFadesInFrameAfterFrameWithoutInputThenTheWindowSleep
     EXPECT_EQ(GImGui->DimBgRatio, 1.0f);
     EXPECT_TRUE(sleeps_within(3)) << "frames kept coming once the backdrop was dimmed";
     set_current_scheduler(nullptr);
-}
-
-struct Extent {
-    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
-    bool empty() const { return x1 < x0; }
-};
-
-// Where the last frame drew vertices of this colour within [x0, x1) × [y0, y1).
-Extent drawn(Color c, float y0, float y1, float x0 = 0, float x1 = 1e9f) {
-    Extent e;
-    ImDrawData* data = ImGui::GetDrawData();
-    for (int l = 0; l < data->CmdListsCount; ++l)
-        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
-            if (v.col != c.packed() || v.pos.y < y0 || v.pos.y >= y1 || v.pos.x < x0 ||
-                v.pos.x >= x1)
-                continue;
-            e.x0 = std::min(e.x0, v.pos.x);
-            e.x1 = std::max(e.x1, v.pos.x);
-            e.y0 = std::min(e.y0, v.pos.y);
-            e.y1 = std::max(e.y1, v.pos.y);
-        }
-    return e;
 }
 
 TEST(AppSettings, TheShortcutRowLabelIsCutBeforeItsButton) {
