@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,17 +50,6 @@ int caption_ink(const Screenshot& s) {
             if (p.r >= 90 && p.r > p.b && p.b > p.g) ++n;
         }
     return n;
-}
-
-// Whether the process has a thread of that name (the capture names its threads).
-bool has_thread(pid_t pid, const std::string& name) {
-    std::error_code e;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", e)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) return true;
-    }
-    return false;
 }
 
 // The window at 1200×760 on a private screen, with its own home and no service.
@@ -119,9 +107,7 @@ TEST(WindowPreviewInFront, SettlesOnItsOwnPictureAndStillShowsWhatChangesOnScree
 
     // Main-thread CPU seconds over `d`: the frame loop's, without the capture's threads.
     auto frame_loop_cpu = [&](std::chrono::milliseconds d) {
-        double before = app.cpu_seconds(true);
-        std::this_thread::sleep_for(d);
-        return app.cpu_seconds(true) - before;
+        return app.cpu_seconds_over(d, true);
     };
     // Each picture of a repaint shows the one before a little smaller, until the pixels stop
     // changing; from then on nothing is new and the loop sleeps (a loop uses 0.2 s a second).
@@ -151,10 +137,10 @@ TEST(WindowPreviewInBackground, StopsTheCaptureAndShowsWhatChangedOnceInFrontAga
     ASSERT_TRUE(rig.open("preview-background")) << "no window on a private screen";
     auto& screen = *rig.screen;
     const unsigned long w = rig.window;
-    const pid_t pid = rig.app->pid();
+    const ChildProcess& app = *rig.app;
     ASSERT_TRUE(screen.focus(w));
     ASSERT_TRUE(rig.shows_itself("preview-background-front")) << "the preview never showed it";
-    ASSERT_TRUE(has_thread(pid, "capture-video"));
+    ASSERT_TRUE(app.has_thread("capture-video"));
     const int ink_in_front = caption_ink(screen.grab(w));
 
     // Another window takes the focus: the caption says the preview is paused, the capture
@@ -166,9 +152,9 @@ TEST(WindowPreviewInBackground, StopsTheCaptureAndShowsWhatChangedOnceInFrontAga
         w, "preview-background-paused",
         [&](const Screenshot& s) { return caption_ink(s) > ink_in_front + 20; }, 30s, &shown))
         << "no paused caption: " << caption_ink(shown) << " against " << ink_in_front;
-    EXPECT_TRUE(eventually([&] { return !has_thread(pid, "capture-video"); }, 30s))
+    EXPECT_TRUE(eventually([&] { return !app.has_thread("capture-video"); }, 30s))
         << "the capture kept running in the background";
-    EXPECT_FALSE(has_thread(pid, "capture-audio"));
+    EXPECT_FALSE(app.has_thread("capture-audio"));
     capture_test::PaintingWindow square(1300, 600, 200, 200, 0x00FF00);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(in_preview(screen.grab(w, "preview-background-frozen"), {0, 255, 0}, 10), 0);
@@ -182,7 +168,7 @@ TEST(WindowPreviewInBackground, StopsTheCaptureAndShowsWhatChangedOnceInFrontAga
         },
         60s, &shown))
         << "the change never reached the preview: " << in_preview(shown, {0, 255, 0}, 10);
-    EXPECT_TRUE(has_thread(pid, "capture-video"));
+    EXPECT_TRUE(app.has_thread("capture-video"));
 
     screen.close(w);
     EXPECT_EQ(rig.app->wait_exit(30s), 0);
