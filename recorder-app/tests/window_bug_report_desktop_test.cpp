@@ -161,8 +161,13 @@ TEST(WindowBugReport, SentFromTheDialogReachesTheServiceWithTheHomeFolderHidden)
     ASSERT_TRUE(shown) << "the dialog did not open with an enabled send button: "
                        << describe(dialog);
 
-    ASSERT_TRUE(screen.type_into(w, dialog.title, "Le bouton plante", kText, kInkTolerance))
+    ASSERT_TRUE(screen.type_into(w, dialog.title, "Brouillon", kText, kInkTolerance))
         << "the title field took no keys";
+    // Typing, Ctrl+A let go Ctrl first, and typing again, all faster than frames: the new
+    // text replaces the whole title.
+    ASSERT_TRUE(screen.xdotool(
+        "key --delay 0 space d e keydown --delay 0 ctrl keydown --delay 0 a keyup --delay 0 ctrl "
+        "keyup --delay 0 a key --delay 0 shift+l e space b o u t o n space p l a n t e"));
     ASSERT_TRUE(screen.type_into(w, dialog.description, "Rien ne se passe quand je clique dessus.",
                                  kText, kInkTolerance))
         << "the description field took no keys";
