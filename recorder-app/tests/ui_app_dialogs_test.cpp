@@ -211,7 +211,7 @@ TEST(AppTopBar, TheSignInButtonSendsSignInAndGoesOnceSignedIn) {
     Harness h;
     App& app = *h.app;
     h.frame(false);
-    h.frame(false);  // the right-hand group settles on its width
+    h.frame(false);
     auto button = centre_of(palette::kRed);
     ASSERT_TRUE(button) << "no sign-in button in the top bar";
     h.frame(false, [&](ImGuiIO& io) { io.MousePos = *button; });

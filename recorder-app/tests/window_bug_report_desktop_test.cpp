@@ -128,8 +128,8 @@ TEST(WindowBugReport, SentFromTheDialogReachesTheServiceWithTheHomeFolderHidden)
     unsigned long w = screen.find_window("Morwick Companion", 30s);
     ASSERT_NE(w, 0u) << "the window did not appear";
 
-    // Signed in by the token: no red "Se connecter à Morwick" in the top bar. The bar's right
-    // group is placed from the width of the frame before: the chip must hold its place.
+    // Signed in by the token: no red "Se connecter à Morwick" in the top bar, and the chip
+    // holding its place.
     int chip = -1;
     ASSERT_TRUE(screen.wait_for(
         w, "bug-report-top-bar",
