@@ -158,9 +158,9 @@ void top_bar(App& app, float width, float height) {
     ImGui::Dummy(companion.size);
     paint_galley(ImGui::GetWindowDrawList(), pos, companion);
 
-    // The right-hand group, left to right (the Part's right-to-left order reversed). Every
-    // item is measured before any is drawn, so that the group ends at the bar's right edge
-    // from the first frame on.
+    // The right-hand group, added left to right: from the session code to the state chip at
+    // the right edge. Every item is measured before any is drawn, so that the group ends at
+    // the bar's right edge from the first frame on.
     std::vector<parts::RowItem> items;
     const auto& session = app.session.session;
     if (session) {
@@ -221,7 +221,10 @@ void top_bar(App& app, float width, float height) {
 
     // Whole pixels each, so that snapping never moves the group's end by one.
     float group_w = kGap * static_cast<float>(items.size() - 1);
-    for (auto& item : items) group_w += item.width = std::ceil(item.width);
+    for (auto& item : items) {
+        item.width = std::ceil(item.width);
+        group_w += item.width;
+    }
     float x = std::floor(origin.x + width) - group_w;
     for (const auto& item : items) {
         ImGui::SameLine();
