@@ -1,6 +1,7 @@
 // The application object's frame with the quit state machine, the quit dialog and the
 // shortcut capture wired in, on fake workers and a headless GUI.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "headless_gui.h"
 #include "test_support/scoped_env.h"
 #include "trevalon/ui/app.h"
+#include "trevalon/ui/repaint.h"
 #include "trevalon/ui/shortcut_capture.h"
 
 namespace trevalon::ui {
@@ -183,11 +185,33 @@ std::optional<ImVec2> centre_of(Color c) {
     return ImVec2{(min.x + max.x) / 2, (min.y + max.y) / 2};
 }
 
+struct Extent {
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    bool empty() const { return x1 < x0; }
+};
+
+// Where the last frame drew vertices of this colour within [x0, x1) × [y0, y1).
+Extent drawn(Color c, float y0, float y1, float x0 = 0, float x1 = 1e9f) {
+    Extent e;
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            if (v.col != c.packed() || v.pos.y < y0 || v.pos.y >= y1 || v.pos.x < x0 ||
+                v.pos.x >= x1)
+                continue;
+            e.x0 = std::min(e.x0, v.pos.x);
+            e.x1 = std::max(e.x1, v.pos.x);
+            e.y0 = std::min(e.y0, v.pos.y);
+            e.y1 = std::max(e.y1, v.pos.y);
+        }
+    return e;
+}
+
 TEST(AppTopBar, TheSignInButtonSendsSignInAndGoesOnceSignedIn) {
     Harness h;
     App& app = *h.app;
     h.frame(false);
-    h.frame(false);  // the right-hand group settles on its width
+    h.frame(false);
     auto button = centre_of(palette::kRed);
     ASSERT_TRUE(button) << "no sign-in button in the top bar";
     h.frame(false, [&](ImGuiIO& io) { io.MousePos = *button; });
@@ -202,6 +226,57 @@ TEST(AppTopBar, TheSignInButtonSendsSignInAndGoesOnceSignedIn) {
     h.frame(false, [](ImGuiIO& io) { io.MousePos = {-1000, -1000}; });
     h.frame(false);
     EXPECT_FALSE(centre_of(palette::kRed)) << "the sign-in button is still shown";
+}
+
+TEST(AppTopBar, TheRightHandGroupEndsAtTheRightEdgeFromTheFirstFrameOfEachChange) {
+    Harness h;
+    App& app = *h.app;
+    // The state chip, the group's rightmost item: its fill and its left edge.
+    auto chip = [] {
+        Extent e = drawn(palette::kAmberTint, 0, 56);
+        return e.empty() ? drawn(Color{19, 40, 38}, 0, 56) : e;
+    };
+    h.frame(false);
+    Extent first = chip();
+    ASSERT_FALSE(first.empty()) << "no state chip";
+    Extent first_button = drawn(palette::kRed, 0, 56);
+    h.frame(false);
+    h.frame(false);
+    const float right = chip().x1;
+    EXPECT_EQ(first.x1, right) << "first frame";
+    EXPECT_EQ(first_button.x0, drawn(palette::kRed, 0, 56).x0) << "the sign-in button, first frame";
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    } changes[] = {
+        {"a sign-in waiting for the browser", [&] { app.session.sign_in_pending = true; }},
+        {"signed in",
+         [&] {
+             app.session.sign_in_pending = false;
+             app.session.account = recorder_cloud::UserInfo{};
+             app.session.account->username = "un-joueur-au-nom-long";
+         }},
+        {"the chip's text",
+         [&] { app.engine_state = recorder_engine::RecordingState::Configuring; }},
+        {"a session's invite code",
+         [&] {
+             app.engine_state = recorder_engine::RecordingState::Idle;
+             recorder_cloud::CaptureSession s;
+             s.id = "s-1";
+             s.invite_code = "K7Q2";
+             app.session.session = s;
+         }},
+    };
+    for (const auto& c : changes) {
+        Extent before = chip();
+        c.make();
+        h.frame(false);
+        Extent now = chip();
+        ASSERT_FALSE(now.empty()) << c.what;
+        EXPECT_EQ(now.x1, right) << c.what << ": the chip went from " << before.x0 << "-"
+                                 << before.x1 << " to " << now.x0 << "-" << now.x1;
+    }
 }
 
 // The host's take stops on the service a moment before the local recording ends: the publish
@@ -230,6 +305,81 @@ TEST(AppPublish, TheNameTypedGoesOnIntoTheFieldWhenTheSettingsPanelShowsAgain) {
     h.frame(false, [](ImGuiIO& io) { io.AddInputCharacter('a'); });
     h.frame(false, [](ImGuiIO& io) { io.AddInputCharacter('r'); });
     EXPECT_EQ(app.session.publish_title, "Par");
+}
+
+TEST(AppDialogs, TheBackdropFadesInFrameAfterFrameWithoutInputThenTheWindowSleeps) {
+    Harness h;
+    RepaintScheduler scheduler(nullptr);
+    set_current_scheduler(&scheduler);
+    recorder_support::Instant t = recorder_support::now();
+    // A frame as the runner makes it; when the next frame is due, none when the loop sleeps
+    // (until an input, or the level meters' poll, which is no frame).
+    auto frame = [&]() -> std::optional<recorder_support::Duration> {
+        scheduler.begin_frame(t);
+        h.frame(false);
+        auto budget = scheduler.sleep_budget(t);
+        if (!budget || scheduler.only_poll_due(t + *budget)) return std::nullopt;
+        return budget;
+    };
+    auto sleeps_within = [&](int frames) {
+        for (int i = 0; i < frames; ++i, t += std::chrono::milliseconds(16))
+            if (!frame()) return true;
+        return false;
+    };
+    ASSERT_TRUE(sleeps_within(10)) << "the window without a dialog never slept";
+
+    open_bug_report(h.app->bug_report);
+    int fading = 0;
+    for (; fading < 60; ++fading, t += std::chrono::milliseconds(16)) {
+        auto next = frame();
+        if (GImGui->DimBgRatio >= 1.0f) break;
+        ASSERT_TRUE(next) << "the fade stopped at " << GImGui->DimBgRatio << " after " << fading
+                          << " frames";
+        EXPECT_LE(*next, std::chrono::milliseconds(16));
+    }
+    EXPECT_GE(fading, 5) << "the fade is meant to take several frames";
+    EXPECT_EQ(GImGui->DimBgRatio, 1.0f);
+    EXPECT_TRUE(sleeps_within(3)) << "frames kept coming once the backdrop was dimmed";
+    set_current_scheduler(nullptr);
+}
+
+TEST(AppSettings, TheShortcutRowLabelIsCutBeforeItsButton) {
+    Harness h;
+    App& app = *h.app;
+    constexpr Color kPrompt{63, 212, 166}, kLabel{243, 233, 234};
+    // The row: where the capture's prompt, in a colour of its own below the top bar, shows.
+    app.hotkey.capturing = true;
+    h.frame(false);
+    h.frame(false);
+    Extent prompt = drawn(kPrompt, 56, 1e9f);
+    ASSERT_FALSE(prompt.empty());
+    const float y0 = prompt.y0 - 12, y1 = prompt.y1 + 12;
+
+    struct Case {
+        const char* what;
+        bool capturing;
+        std::string label;
+        Color ink;
+        float min_width;  // what still shows of the label
+    } cases[] = {
+        {"the prompt while capturing", true, "F8", kPrompt, 120},
+        {"a long shortcut", false, "Ctrl+Alt+Shift+Cmd+NumpadMultiply+NumpadSubtract", kLabel, 120},
+        {"a short shortcut", false, "F8", kLabel, 8},
+    };
+    for (const auto& c : cases) {
+        app.hotkey.capturing = c.capturing;
+        app.hotkey.current.label = c.label;
+        h.frame(false);
+        h.frame(false);
+        Extent button = drawn(palette::kBorder, y0, y1, prompt.x0 + 1);
+        ASSERT_FALSE(button.empty()) << c.what;
+        // The button's own text starts 16 px inside it.
+        Extent under = drawn(c.ink, y0, y1, button.x0 - 4, button.x0 + 12);
+        EXPECT_TRUE(under.empty()) << c.what << " runs under the button from x " << under.x0
+                                   << ", the button at " << button.x0;
+        Extent label = drawn(c.ink, y0, y1, 0, button.x0);
+        EXPECT_GT(label.x1 - label.x0, c.min_width) << c.what << " is cut, not dropped";
+    }
 }
 
 TEST(AppCapture, KeysGoToTheCaptureNotTheWindowAndEscapeCancels) {

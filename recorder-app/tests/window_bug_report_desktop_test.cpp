@@ -1,6 +1,10 @@
 // The real binary on a private Xvfb, signed in on the fake service: "Signaler un bug" in the
 // top bar opens the dialog, the typed report is sent and reaches the service without the
-// home folder in its log lines, and the window says thanks.
+// home folder in its log lines, and the window says thanks. Signed out, the dialog's backdrop
+// fades in to its full dim with no input to drive the frames, and the window then rests.
+// gtest (through the fixtures) before Xlib, whose macros break it.
+#include "desktop_fixtures/painting_window.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +19,7 @@
 #include "desktop_fixtures/require_desktop.h"
 #include "desktop_fixtures/window_driver.h"
 #include "fake_morwick/fake_morwick.h"
+#include "test_support/scoped_env.h"
 
 namespace {
 
@@ -123,8 +128,8 @@ TEST(WindowBugReport, SentFromTheDialogReachesTheServiceWithTheHomeFolderHidden)
     unsigned long w = screen.find_window("Morwick Companion", 30s);
     ASSERT_NE(w, 0u) << "the window did not appear";
 
-    // Signed in by the token: no red "Se connecter à Morwick" in the top bar. The bar's right
-    // group is placed from the width of the frame before: the chip must hold its place.
+    // Signed in by the token: no red "Se connecter à Morwick" in the top bar, and the chip
+    // holding its place.
     int chip = -1;
     ASSERT_TRUE(screen.wait_for(
         w, "bug-report-top-bar",
@@ -156,8 +161,13 @@ TEST(WindowBugReport, SentFromTheDialogReachesTheServiceWithTheHomeFolderHidden)
     ASSERT_TRUE(shown) << "the dialog did not open with an enabled send button: "
                        << describe(dialog);
 
-    ASSERT_TRUE(screen.type_into(w, dialog.title, "Le bouton plante", kText, kInkTolerance))
+    ASSERT_TRUE(screen.type_into(w, dialog.title, "Brouillon", kText, kInkTolerance))
         << "the title field took no keys";
+    // Typing, Ctrl+A let go Ctrl first, and typing again, all faster than frames: the new
+    // text replaces the whole title.
+    ASSERT_TRUE(screen.xdotool(
+        "key --delay 0 space d e keydown --delay 0 ctrl keydown --delay 0 a keyup --delay 0 ctrl "
+        "keyup --delay 0 a key --delay 0 shift+l e space b o u t o n space p l a n t e"));
     ASSERT_TRUE(screen.type_into(w, dialog.description, "Rien ne se passe quand je clique dessus.",
                                  kText, kInkTolerance))
         << "the description field took no keys";
@@ -185,6 +195,95 @@ TEST(WindowBugReport, SentFromTheDialogReachesTheServiceWithTheHomeFolderHidden)
     EXPECT_TRUE(eventually([&] { return read_file(log).find(thanks) != std::string::npos; }, 30s))
         << read_file(log);
     screen.grab(w, "bug-report-thanks");
+    screen.close(w);
+    EXPECT_EQ(app.wait_exit(30s), 0);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
+
+TEST(WindowBugReport, TheBackdropDimsFullyWithoutInputAndThenTheWindowRests) {
+    REQUIRE_DESKTOP(Display);
+    desktop_fixtures::PrivateXvfb xvfb{1600, 900};
+    REQUIRE_STARTED(!xvfb.display().empty(), "a private Xvfb");
+    desktop_fixtures::WindowDriver screen(xvfb.display(),
+                                          fs::path(TREVALON_BUILD_DIR) / "test-artefacts");
+    ASSERT_TRUE(screen.connected());
+    fs::path home = fs::temp_directory_path() / ("trevalon-bug-fade-" + std::to_string(getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    ChildProcess app({TREVALON_BINARY},
+                     {"DISPLAY=" + xvfb.display(), "HOME=" + home.string(),
+                      "MW_SETTINGS_FILE=" + (home / "settings.txt").string(),
+                      "MW_API_URL=http://127.0.0.1:9/api", "MW_WEB_URL=http://127.0.0.1:9",
+                      "MW_TOKEN=", "NO_COLOR=1"},
+                     home / "window.log");
+    ASSERT_GT(app.pid(), 0);
+    unsigned long w = screen.find_window("Morwick Companion", 30s);
+    ASSERT_NE(w, 0u) << "the window did not appear";
+
+    // Signed out: the red "Se connecter à Morwick" in the bar, the brightest thing the
+    // backdrop will cover.
+    int chip = -1;
+    Box button;
+    ASSERT_TRUE(screen.wait_for(
+        w, "bug-report-fade-bar",
+        [&](const Screenshot& s) {
+            int now = chip_left(s);
+            Box b = s.find_runs(600, 0, s.width, 56, kRed, 20);
+            bool settled = now > 0 && now == chip && !b.empty() && same(b, button);
+            chip = now;
+            button = b;
+            return settled;
+        },
+        60s))
+        << "no signed-out top bar with its sign-in button and state chip";
+    const int area = button.width() * button.height();
+    // The button's red under the full dim, black at 60 % over it.
+    const Rgb kDimmedRed{102, 24, 37};
+    auto red_left = [&](const Screenshot& s) {
+        return s.count(button.x0, button.y0, button.x1 + 1, button.y1 + 1, kRed);
+    };
+    auto dimmed = [&](const Screenshot& s) {
+        return s.count(button.x0, button.y0, button.x1 + 1, button.y1 + 1, kDimmedRed, 4);
+    };
+    ASSERT_GT(red_left(screen.grab(w)), area / 3);
+
+    // In the background the preview's capture stops: no picture of the window fading drives
+    // its frames, only the fade itself can.
+    test_support::ScopedEnv display("DISPLAY", xvfb.display().c_str());
+    capture_test::PaintingWindow other(1250, 20, 300, 300, 0x202020);
+    ASSERT_TRUE(screen.focus(other.id()));
+    ASSERT_TRUE(eventually([&] { return !app.has_thread("capture-video"); }, 30s))
+        << "the preview kept capturing in the background";
+
+    // A click on a frame not drawn yet is clicked again, once the dim surely did not start.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        screen.click(w, chip - 16 - 25, 28);
+        started = screen.wait_for(
+            w, "bug-report-fade-start",
+            [&](const Screenshot& s) { return red_left(s) < area / 10; }, 20s);
+    }
+    ASSERT_TRUE(started) << "the dialog did not open";
+
+    // No input from here on: the fade must finish by itself.
+    Screenshot last;
+    EXPECT_TRUE(screen.wait_for(
+        w, "bug-report-fade-done", [&](const Screenshot& s) { return dimmed(s) > area / 3; }, 30s,
+        &last))
+        << "the backdrop stopped fading: the button shows " << last.at(button.x0 + 3, button.cy()).r
+        << "," << last.at(button.x0 + 3, button.cy()).g << ","
+        << last.at(button.x0 + 3, button.cy()).b;
+
+    // Main-thread CPU seconds over `d`: the frame loop's. A loop repainting the finished dim
+    // would use 0.2 s a second and more.
+    auto frame_loop_cpu = [&](std::chrono::milliseconds d) {
+        return app.cpu_seconds_over(d, true);
+    };
+    EXPECT_TRUE(eventually([&] { return frame_loop_cpu(1s) < 0.05; }, 30s, 0ms))
+        << "the window kept drawing once dimmed";
+    EXPECT_LT(frame_loop_cpu(3s), 0.15) << "main-thread CPU seconds over 3 s, dimmed";
+
     screen.close(w);
     EXPECT_EQ(app.wait_exit(30s), 0);
     std::error_code ec;

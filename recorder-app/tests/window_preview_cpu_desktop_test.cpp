@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_fixtures::ChildProcess;
 using desktop_fixtures::eventually;
-using desktop_fixtures::has_thread;
 using desktop_fixtures::Rgb;
 using desktop_fixtures::Screenshot;
 
@@ -119,9 +118,7 @@ TEST(WindowPreviewInFront, SettlesOnItsOwnPictureAndStillShowsWhatChangesOnScree
 
     // Main-thread CPU seconds over `d`: the frame loop's, without the capture's threads.
     auto frame_loop_cpu = [&](std::chrono::milliseconds d) {
-        double before = app.cpu_seconds(true);
-        std::this_thread::sleep_for(d);
-        return app.cpu_seconds(true) - before;
+        return app.cpu_seconds_over(d, true);
     };
     // Each picture of a repaint shows the one before a little smaller, until the pixels stop
     // changing; from then on nothing is new and the loop sleeps (a loop uses 0.2 s a second).
@@ -144,10 +141,10 @@ TEST(WindowPreviewInBackground, StopsTheCaptureAndShowsWhatChangedOnceInFrontAga
     ASSERT_TRUE(rig.open("preview-background")) << "no window on a private screen";
     auto& screen = *rig.screen;
     const unsigned long w = rig.window;
-    const pid_t pid = rig.app->pid();
+    const ChildProcess& app = *rig.app;
     ASSERT_TRUE(screen.focus(w));
     ASSERT_TRUE(rig.shows_itself("preview-background-front")) << "the preview never showed it";
-    ASSERT_TRUE(has_thread(pid, "capture-video"));
+    ASSERT_TRUE(app.has_thread("capture-video"));
     const int ink_in_front = caption_ink(screen.grab(w));
 
     // Another window takes the focus: the caption says the preview is paused, the capture
@@ -159,9 +156,9 @@ TEST(WindowPreviewInBackground, StopsTheCaptureAndShowsWhatChangedOnceInFrontAga
         w, "preview-background-paused",
         [&](const Screenshot& s) { return caption_ink(s) > ink_in_front + 20; }, 30s, &shown))
         << "no paused caption: " << caption_ink(shown) << " against " << ink_in_front;
-    EXPECT_TRUE(eventually([&] { return !has_thread(pid, "capture-video"); }, 30s))
+    EXPECT_TRUE(eventually([&] { return !app.has_thread("capture-video"); }, 30s))
         << "the capture kept running in the background";
-    EXPECT_FALSE(has_thread(pid, "capture-audio"));
+    EXPECT_FALSE(app.has_thread("capture-audio"));
     capture_test::PaintingWindow square(1300, 600, 200, 200, 0x00FF00);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(PreviewRig::green_in(screen.grab(w, "preview-background-frozen")), 0);
@@ -169,7 +166,7 @@ TEST(WindowPreviewInBackground, StopsTheCaptureAndShowsWhatChangedOnceInFrontAga
     // Back in front: the capture runs again and the square shows.
     ASSERT_TRUE(screen.focus(w));
     EXPECT_TRUE(rig.shows_square("preview-background-back", 60s));
-    EXPECT_TRUE(has_thread(pid, "capture-video"));
+    EXPECT_TRUE(app.has_thread("capture-video"));
 
     screen.close(w);
     EXPECT_EQ(rig.app->wait_exit(30s), 0);

@@ -11,12 +11,14 @@ bool named(const InputQueue::Key& k) {
     return k.key >= InputQueue::kFirstNamedKey;
 }
 
+bool modifier(const InputQueue::Key& k) {
+    return k.key >= InputQueue::kFirstModifierKey && k.key <= InputQueue::kLastModifierKey;
+}
+
 // A press the text field acts on itself (Backspace, Enter, Tab, Ctrl+A…), unlike a key that
 // types a character or a modifier.
 bool edits(const InputQueue::Key& k) {
-    if (k.action != InputQueue::kPress) return false;
-    if (k.key >= InputQueue::kFirstModifierKey && k.key <= InputQueue::kLastModifierKey)
-        return false;
+    if (k.action != InputQueue::kPress || modifier(k)) return false;
     return named(k) || (k.mods & InputQueue::kShortcutMods) != 0;
 }
 
@@ -29,7 +31,9 @@ struct Change {
 
 bool InputQueue::feed(const Sinks& sinks) {
     std::vector<Change> changed;
-    bool typed = false, edited = false, fed = false;
+    // The toolkit reads the modifiers once a frame, from the modifier keys' state: once a key
+    // was pressed or a character typed, a modifier change waits for the next frame.
+    bool typed = false, edited = false, fed = false, acted = false;
     while (!events_.empty()) {
         auto& event = events_.front();
         if (const Key* k = std::get_if<Key>(&event)) {
@@ -42,14 +46,16 @@ bool InputQueue::feed(const Sinks& sinks) {
                 // toolkit acts on must show down for a frame.
                 if (earlier != changed.end() && (earlier->seen || seen)) break;
                 if (typed && edits(*k)) break;
+                if (acted && modifier(*k)) break;
                 changed.push_back({k->key, seen});
                 edited = edited || edits(*k);
+                acted = acted || (k->action == kPress && !modifier(*k));
             }
             sinks.key(*k);
         } else if (const Char* c = std::get_if<Char>(&event)) {
             if (edited) break;
             sinks.character(c->codepoint);
-            typed = true;
+            typed = acted = true;
         } else {
             if (fed) break;
             sinks.button(std::get<MousePress>(event));

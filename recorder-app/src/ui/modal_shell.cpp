@@ -1,14 +1,28 @@
 #include "trevalon/ui/modal_shell.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
+
+#include <chrono>
 
 #include "trevalon/ui/paint.h"
+#include "trevalon/ui/repaint.h"
 #include "trevalon/ui/theme.h"
 #include "trevalon/ui/widgets.h"
 
 namespace trevalon::ui {
 
 namespace p = palette;
+
+namespace {
+
+// The toolkit fades the backdrop in by the time between frames: while it runs the next frame
+// must come by itself, and once it is done nothing more is asked for.
+void keep_fading() {
+    if (GImGui->DimBgRatio < 1.0f) request_frame_after(std::chrono::milliseconds(16));
+}
+
+}  // namespace
 
 bool modal_shell(const char* id, bool open, float width, std::string_view kicker,
                  std::string_view title, const std::function<void()>& body) {
@@ -33,6 +47,7 @@ bool modal_shell(const char* id, bool open, float width, std::string_view kicker
         if (!open) {
             ImGui::CloseCurrentPopup();
         } else {
+            keep_fading();
             Galley k = caps_text(kicker, 12, p::kWeak);
             ImVec2 at = ImGui::GetCursorScreenPos();
             ImGui::Dummy(k.size);

@@ -97,8 +97,7 @@ RowItem space(float width) {
 
 RowItem button(std::string text, const ButtonStyle& style, bool enabled,
                std::function<void()> on_click, std::optional<std::string> disabled_tooltip) {
-    std::string shown = text.substr(0, text.find("##"));
-    float width = std::ceil(text_width(shown, FontFace::SemiBold, 14) + 32);
+    float width = theme_button_width(text);
     return {width, style.height,
             [text = std::move(text), &style, enabled, on_click = std::move(on_click),
              tip = std::move(disabled_tooltip)] {

@@ -31,6 +31,7 @@ constexpr Color kText{243, 233, 234};
 constexpr Color kWeak{184, 162, 168};
 constexpr Color kNote{143, 122, 128};
 constexpr Color kAmber{255, 209, 102};
+constexpr float kRowGap = 8;
 
 const char* kind_word(CaptureSource::Kind k) {
     return k == CaptureSource::Kind::Monitor ? "Écran" : "Fenêtre";
@@ -203,14 +204,17 @@ void shortcut_row(App& app) {
     HotkeyState& hk = app.hotkey;
     float avail = ImGui::GetContentRegionAvail().x;
     ImVec2 start = ImGui::GetCursorScreenPos();
-    if (hk.capturing)
-        label_text("Appuie sur la touche ou la combinaison…", font_for(FontFace::Mono, 13),
-                   {63, 212, 166});
-    else
-        label_text(hk.current.label, font_for(FontFace::Mono, 13), kText);
     const char* text = hk.capturing ? "Annuler" : "Modifier";
-    Galley g = layout_text(text, font_for(FontFace::SemiBold, 14), kText);
-    ImGui::SetCursorScreenPos({start.x + avail - std::ceil(g.size.x + 32), start.y});
+    float button_w = theme_button_width(text);
+    // The label stops short of the button, cut with "…" when it is too long.
+    FontChoice font = font_for(FontFace::Mono, 13);
+    Color color = hk.capturing ? Color{63, 212, 166} : kText;
+    Galley label =
+        styled_text(hk.capturing ? std::string_view("Appuie sur la touche ou la combinaison…")
+                                 : hk.current.label,
+                    font, color, avail - button_w - kRowGap);
+    label_text(label.text, font, color);
+    ImGui::SetCursorScreenPos({start.x + avail - button_w, start.y});
     if (!theme_button(text, ButtonStyle::SECONDARY).clicked) return;
     if (hk.capturing) {
         hk.capturing = false;

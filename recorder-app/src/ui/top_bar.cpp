@@ -4,7 +4,12 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "panel_parts.h"
 #include "trevalon/ui/app.h"
 #include "trevalon/ui/paint.h"
 #include "trevalon/ui/repaint.h"
@@ -45,14 +50,28 @@ void text_at(ImDrawList* dl, ImVec2 pos, const Galley& g) {
     paint_galley(dl, {std::round(pos.x), std::round(pos.y)}, g);
 }
 
-void invite_chip(const std::string& code) {
-    Galley label = caps_text("Session", 12, p::kWeak);
-    Galley value = layout_text(code, font_for(FontFace::Mono, 16, 3), p::kText);
-    Galley copy = layout_text("Copier", font_for(FontFace::Regular, 12), p::kText);
-    float a = std::ceil(label.size.x + 20), b = std::ceil(value.size.x + 24),
-          c = std::ceil(copy.size.x + 20);
+// The invite chip's texts and section widths: label, code, copy button.
+struct InviteChip {
+    std::string code;
+    Galley label, value, copy;
+    float a = 0, b = 0, c = 0;
+    float width() const { return a + b + c + 2; }
+};
+
+InviteChip invite_chip_layout(const std::string& code) {
+    InviteChip chip{code, caps_text("Session", 12, p::kWeak),
+                    layout_text(code, font_for(FontFace::Mono, 16, 3), p::kText),
+                    layout_text("Copier", font_for(FontFace::Regular, 12), p::kText)};
+    chip.a = std::ceil(chip.label.size.x + 20);
+    chip.b = std::ceil(chip.value.size.x + 24);
+    chip.c = std::ceil(chip.copy.size.x + 20);
+    return chip;
+}
+
+void invite_chip(const InviteChip& chip) {
+    const float a = chip.a, b = chip.b, c = chip.c;
     ImVec2 min = ImGui::GetCursorScreenPos();
-    ImVec2 max{min.x + a + b + c + 2, min.y + 34};
+    ImVec2 max{min.x + chip.width(), min.y + 34};
     snap_rect(min, max);
     ImGui::ItemSize({max.x - min.x, 34});
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -67,30 +86,46 @@ void invite_chip(const std::string& code) {
     fill_rect(dl, {x_copy, top}, {x_copy + 1, bottom}, p::kBorder);
     stroke_rect_inside(dl, min, max, p::kBorder);
     float cy = (min.y + max.y) / 2;
-    text_at(dl, {min.x + 1 + (a - label.size.x) / 2, cy - label.size.y / 2}, label);
-    text_at(dl, {x_code + (b - value.size.x) / 2, cy - value.size.y / 2}, value);
-    text_at(dl, {x_copy + (c - copy.size.x) / 2, cy - copy.size.y / 2}, copy);
+    text_at(dl, {min.x + 1 + (a - chip.label.size.x) / 2, cy - chip.label.size.y / 2}, chip.label);
+    text_at(dl, {x_code + (b - chip.value.size.x) / 2, cy - chip.value.size.y / 2}, chip.value);
+    text_at(dl, {x_copy + (c - chip.copy.size.x) / 2, cy - chip.copy.size.y / 2}, chip.copy);
     if (focused)
         stroke_rect_inside(dl, {x_copy - 2, top - 2}, {x_copy + c + 2, bottom + 2}, p::kTeal);
     if (hovered) ImGui::SetTooltip("Copier le code d'invitation");
-    if (clicked) ImGui::SetClipboardText(code.c_str());
+    if (clicked) ImGui::SetClipboardText(chip.code.c_str());
 }
 
-void session_label(const std::string& code, bool locked) {
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    Galley a = layout_text("Session ", font_for(FontFace::Regular, 13), p::kWeak);
-    Galley b = layout_text(code, font_for(FontFace::Mono, 13, 1.5f), p::kText);
+// "Session " and the code, with the lock's words during a take.
+struct SessionLabel {
+    Galley a, b;
     std::optional<Galley> c;
+    float width() const { return a.size.x + b.size.x + (c ? c->size.x : 0); }
+    float height() const { return std::max(a.size.y, b.size.y); }
+};
+
+SessionLabel session_label_layout(const std::string& code, bool locked) {
+    SessionLabel l{layout_text("Session ", font_for(FontFace::Regular, 13), p::kWeak),
+                   layout_text(code, font_for(FontFace::Mono, 13, 1.5f), p::kText), std::nullopt};
     if (locked)
-        c = layout_text(" · verrouillée pendant l'enregistrement", font_for(FontFace::Regular, 13),
-                        p::kWeak);
-    float h = std::max(a.size.y, b.size.y);
-    float w = a.size.x + b.size.x + (c ? c->size.x : 0);
+        l.c = layout_text(" · verrouillée pendant l'enregistrement",
+                          font_for(FontFace::Regular, 13), p::kWeak);
+    return l;
+}
+
+void session_label(const SessionLabel& l) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    float h = l.height();
     ImVec2 pos = ImGui::GetCursorScreenPos();
-    ImGui::Dummy({w, h});
-    text_at(dl, {pos.x, pos.y + (h - a.size.y) / 2}, a);
-    text_at(dl, {pos.x + a.size.x, pos.y + (h - b.size.y) / 2}, b);
-    if (c) text_at(dl, {pos.x + a.size.x + b.size.x, pos.y + (h - c->size.y) / 2}, *c);
+    ImGui::Dummy({l.width(), h});
+    text_at(dl, {pos.x, pos.y + (h - l.a.size.y) / 2}, l.a);
+    text_at(dl, {pos.x + l.a.size.x, pos.y + (h - l.b.size.y) / 2}, l.b);
+    if (l.c) text_at(dl, {pos.x + l.a.size.x + l.b.size.x, pos.y + (h - l.c->size.y) / 2}, *l.c);
+}
+
+parts::RowItem hint_button(const char* text, std::function<void()> on_click) {
+    return {hint_label_width(text), 16, [text, on_click = std::move(on_click)] {
+                if (hint_label(text).clicked) on_click();
+            }};
 }
 
 void send_cloud(App& app, recorder_cloud::CloudCommand command) {
@@ -123,73 +158,49 @@ void top_bar(App& app, float width, float height) {
     ImGui::Dummy(companion.size);
     paint_galley(ImGui::GetWindowDrawList(), pos, companion);
 
-    // The right-hand group, drawn left to right from where last frame's width puts it.
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    ImGuiID key = ImGui::GetID("##top-right-width");
-    float group_w = storage->GetFloat(key, 0);
-    ImGui::SameLine();
-    float start_x = origin.x + width - group_w;
-    ImGui::SetCursorPosX(start_x);
-    float left = ImGui::GetCursorScreenPos().x;
-    float right = left;
-    auto next = [&](float item_h, bool first) {
-        if (!first) ImGui::SameLine(0, kGap);
-        centre_next(height, item_h);
-    };
-    auto track = [&] { right = std::max(right, ImGui::GetItemRectMax().x); };
-    bool first = true;
-
+    // The right-hand group, added left to right: from the session code to the state chip at
+    // the right edge. Every item is measured before any is drawn, so that the group ends at
+    // the bar's right edge from the first frame on.
+    std::vector<parts::RowItem> items;
     const auto& session = app.session.session;
     if (session) {
-        next(session->status == CaptureSessionState::Lobby && !take ? 34 : 18, first);
-        first = false;
-        if (!take && session->status == CaptureSessionState::Lobby)
-            invite_chip(session->invite_code);
-        else
-            session_label(session->invite_code, take);
-        track();
-    }
-
-    // Left to right here: the Part's right-to-left order reversed.
-    if (const auto& account = app.session.account) {
-        next(18, first);
-        first = false;
-        Galley name = layout_text(account->username, font_for(FontFace::Regular, 13), p::kWeak);
-        ImVec2 at = ImGui::GetCursorScreenPos();
-        ImGui::Dummy(name.size);
-        paint_galley(ImGui::GetWindowDrawList(), at, name);
-        track();
-        if (!take) {
-            next(16, false);
-            if (hint_label("Déconnexion").clicked)
-                send_cloud(app, recorder_cloud::command::SignOut{});
-            track();
+        if (!take && session->status == CaptureSessionState::Lobby) {
+            InviteChip chip = invite_chip_layout(session->invite_code);
+            float w = chip.width();
+            items.push_back({w, 34, [chip = std::move(chip)] { invite_chip(chip); }});
+        } else {
+            SessionLabel label = session_label_layout(session->invite_code, take);
+            float w = label.width();
+            items.push_back({w, 18, [label = std::move(label)] { session_label(label); }});
         }
-    } else if (app.session.sign_in_pending) {
-        next(16, first);
-        first = false;
-        spinner();
-        track();
-        next(16, false);
-        small_text("Autorisez l'accès dans votre navigateur…", p::kWeak);
-        track();
-        next(34, false);
-        if (theme_button("Rouvrir la page de connexion", ButtonStyle::SECONDARY).clicked)
-            send_cloud(app, recorder_cloud::command::SignIn{});
-        track();
-    } else {
-        next(34, first);
-        first = false;
-        if (theme_button("Se connecter à Morwick", ButtonStyle::PRIMARY).clicked)
-            send_cloud(app, recorder_cloud::command::SignIn{});
-        track();
     }
 
-    if (!take) {
-        next(16, false);
-        if (hint_label("Signaler un bug").clicked) open_bug_report(app.bug_report);
-        track();
+    auto sign_in = [&app] { send_cloud(app, recorder_cloud::command::SignIn{}); };
+    if (const auto& account = app.session.account) {
+        Galley name = layout_text(account->username, font_for(FontFace::Regular, 13), p::kWeak);
+        float w = name.size.x;
+        items.push_back({w, 18, [name = std::move(name)] {
+                             ImVec2 at = ImGui::GetCursorScreenPos();
+                             ImGui::Dummy(name.size);
+                             paint_galley(ImGui::GetWindowDrawList(), at, name);
+                         }});
+        if (!take)
+            items.push_back(hint_button(
+                "Déconnexion", [&app] { send_cloud(app, recorder_cloud::command::SignOut{}); }));
+    } else if (app.session.sign_in_pending) {
+        items.push_back(parts::spinner());
+        const char* wait = "Autorisez l'accès dans votre navigateur…";
+        items.push_back({small_text_width(wait), 16, [wait] { small_text(wait, p::kWeak); }});
+        items.push_back(
+            parts::button("Rouvrir la page de connexion", ButtonStyle::SECONDARY, true, sign_in));
+    } else {
+        items.push_back(
+            parts::button("Se connecter à Morwick", ButtonStyle::PRIMARY, true, sign_in));
     }
+
+    if (!take)
+        items.push_back(
+            hint_button("Signaler un bug", [&app] { open_bug_report(app.bug_report); }));
 
     StateChipInput in;
     in.take_in_progress = take;
@@ -201,17 +212,26 @@ void top_bar(App& app, float width, float height) {
     in.has_video_source = app.choices.video_source.has_value();
     StateChip chip = state_chip(in);
     ChipColors colors = chip_colors(chip.style);
-    next(30, false);
-    status_chip(chip.text,
-                chip.detail ? std::optional<std::string_view>(*chip.detail) : std::nullopt,
-                colors.text, colors.fill, colors.icon);
-    track();
+    std::optional<std::string_view> detail;
+    if (chip.detail) detail = *chip.detail;
+    items.push_back({status_chip_width(chip.text, detail, colors.icon), 30, [&] {
+                         status_chip(chip.text, detail, colors.text, colors.fill, colors.icon);
+                     }});
     if (chip.detail) request_frame_after(std::chrono::milliseconds(250));
 
-    float measured = std::ceil(right - left);
-    if (measured != group_w) {
-        storage->SetFloat(key, measured);
-        request_frame();
+    // Whole pixels each, so that snapping never moves the group's end by one.
+    float group_w = kGap * static_cast<float>(items.size() - 1);
+    for (auto& item : items) {
+        item.width = std::ceil(item.width);
+        group_w += item.width;
+    }
+    float x = std::floor(origin.x + width) - group_w;
+    for (const auto& item : items) {
+        ImGui::SameLine();
+        ImGui::SetCursorPosX(x);
+        centre_next(height, item.height);
+        item.draw();
+        x += item.width + kGap;
     }
 }
 

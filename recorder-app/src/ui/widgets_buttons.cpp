@@ -15,14 +15,27 @@ const ButtonStyle ButtonStyle::SECONDARY{
 const ButtonStyle ButtonStyle::WARNING{
     p::kTransparent, p::kWarningHover, p::kWarningBorder, p::kWarningText, 0, 34};
 
+namespace {
+
+// Only the part before "##" is shown; the whole text is the id.
+Galley button_label(std::string_view text, Color color) {
+    return layout_text(text.substr(0, text.find("##")), font_for(FontFace::SemiBold, 14), color);
+}
+
+float button_width(const Galley& label, float min_width) {
+    return std::ceil(std::max(label.size.x + 32, min_width));
+}
+
+}  // namespace
+
+float theme_button_width(std::string_view text, float min_width) {
+    return button_width(button_label(text, {}), min_width);
+}
+
 Response theme_button(std::string_view text, const ButtonStyle& style, float min_width) {
-    Galley label = layout_text(text, font_for(FontFace::SemiBold, 14), style.text);
-    // The id is the text as given; only the part before "##" is shown.
+    Galley label = button_label(text, style.text);
     std::string id(text);
-    if (auto hash = label.text.find("##"); hash != std::string::npos) {
-        label = layout_text(label.text.substr(0, hash), label.font, style.text);
-    }
-    float width = std::ceil(std::max(label.size.x + 32, min_width));
+    float width = button_width(label, min_width);
     detail::Placed pl = detail::place(id.c_str(), {width, style.height}, true);
     if (!pl.visible) return pl.response;
 

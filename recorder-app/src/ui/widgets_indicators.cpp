@@ -7,14 +7,34 @@
 
 namespace trevalon::ui {
 
+namespace {
+
+float icon_space(ChipIcon icon) {
+    return icon.kind == ChipIcon::Kind::None ? 0 : 16;
+}
+
+float chip_width(const Galley& caps, const std::optional<Galley>& extra, ChipIcon icon) {
+    float detail_part = extra ? extra->size.x + 8 : 0;
+    return std::ceil(caps.size.x + icon_space(icon) + 14 + detail_part + 14);
+}
+
+std::optional<Galley> chip_detail(std::optional<std::string_view> detail, Color text) {
+    if (!detail) return std::nullopt;
+    return layout_text(*detail, font_for(FontFace::Mono, 13), text);
+}
+
+}  // namespace
+
+float status_chip_width(std::string_view label, std::optional<std::string_view> detail,
+                        ChipIcon icon) {
+    return chip_width(caps_text(label, 13, {}), chip_detail(detail, {}), icon);
+}
+
 void status_chip(std::string_view label, std::optional<std::string_view> detail, Color text,
                  Color fill, ChipIcon icon) {
     Galley caps = caps_text(label, 13, text);
-    std::optional<Galley> extra;
-    if (detail) extra = layout_text(*detail, font_for(FontFace::Mono, 13), text);
-    float icon_space = icon.kind == ChipIcon::Kind::None ? 0 : 16;
-    float detail_part = extra ? extra->size.x + 8 : 0;
-    float width = std::ceil(caps.size.x + icon_space + 14 + detail_part + 14);
+    std::optional<Galley> extra = chip_detail(detail, text);
+    float width = chip_width(caps, extra, icon);
     detail::Placed pl = detail::place("##chip", {width, 30}, false);
     if (!pl.visible) return;
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -27,7 +47,7 @@ void status_chip(std::string_view label, std::optional<std::string_view> detail,
     } else if (icon.kind == ChipIcon::Kind::Dot) {
         dl->AddCircleFilled({x + 4, cy}, 4, icon.color.packed(), 16);
     }
-    x += icon_space;
+    x += icon_space(icon);
     paint_galley(dl, {x, std::round(cy - caps.size.y / 2)}, caps);
     if (extra) paint_galley(dl, {x + caps.size.x + 8, std::round(cy - extra->size.y / 2)}, *extra);
 }

@@ -1,4 +1,5 @@
 // Text helpers: laid-out lines (galleys) and the labels the panels add.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -54,6 +55,10 @@ void small_text(std::string_view text, Color color) {
     label(text, font_for(FontFace::Regular, 12), color, false);
 }
 
+float small_text_width(std::string_view text) {
+    return text_width(font_for(FontFace::Regular, 12), text);
+}
+
 void display_text(std::string_view text, float size) {
     FontChoice font = font_for(FontFace::SemiBold, size);
     Galley g = layout_text(text, font, Color{});
@@ -94,12 +99,16 @@ void colored_label(std::string_view text, Color color) {
     label(text, font_for(FontFace::Regular, 13), color, false);
 }
 
+float hint_label_width(std::string_view text) {
+    return std::max(text_width(font_for(FontFace::Regular, 12), text), 1.0f);
+}
+
 Response hint_label(std::string_view text) {
     Galley g = layout_text(text, font_for(FontFace::Regular, 12), palette::kWeak);
     ImVec2 pos = ImGui::GetCursorScreenPos();
     ImGui::PushID(text.data(), text.data() + text.size());
     Response r;
-    r.clicked = ImGui::InvisibleButton("##hint", {std::max(g.size.x, 1.0f), g.size.y});
+    r.clicked = ImGui::InvisibleButton("##hint", {hint_label_width(text), g.size.y});
     r.hovered = ImGui::IsItemHovered();
     r.focused = ImGui::IsItemFocused();
     ImGui::PopID();

@@ -3,8 +3,10 @@
 // two frames would never be seen (a quick Tab, Enter or Backspace lost), characters typed in the
 // frame of a shortcut would be applied before it, and a click would overtake the typing before
 // it. Each frame takes the events in order until one would change again a key the toolkit acts
-// on (a named key or a shortcut) or mix typed characters with editing keys and shortcuts; a
-// button press takes a frame of its own. The rest waits for the next frame.
+// on (a named key or a shortcut), mix typed characters with editing keys and shortcuts, or
+// change a modifier after a key was pressed or a character typed (the toolkit reads Ctrl once
+// a frame: the keys of a frame must see the modifiers held when they were pressed); a button
+// press takes a frame of its own. The rest waits for the next frame.
 #pragma once
 
 #include <cstdint>

@@ -61,6 +61,7 @@ struct ChipIcon {
 Galley caps_text(std::string_view text, float size, Color color);
 Galley styled_text(std::string_view text, FontChoice font, Color color, float max_width);
 void small_text(std::string_view text, Color color);
+float small_text_width(std::string_view text);
 void display_text(std::string_view text, float size);
 void section_heading(std::string_view text);
 void heading_band(std::string_view text);
@@ -68,16 +69,21 @@ void body_paragraph(std::string_view text);
 void hint_paragraph(std::string_view text);
 void colored_label(std::string_view text, Color color);
 Response hint_label(std::string_view text);
+float hint_label_width(std::string_view text);
 void divider(Color color);
 
 // Widgets. The text (or label) is also the widget's id: use "##" suffixes for duplicates.
 Response theme_button(std::string_view text, const ButtonStyle& style, float min_width = 0);
+// The width theme_button takes, known before it is drawn.
+float theme_button_width(std::string_view text, float min_width = 0);
 Response rec_button(bool recording, bool enabled, float width);
 Response gain_slider(const char* id, float& db, float width);
 Response level_meter(float peak, float rms, bool muted, float height);
 Response mute_chip(const char* id, bool muted);
 void status_chip(std::string_view label, std::optional<std::string_view> detail, Color text,
                  Color fill, ChipIcon icon);
+float status_chip_width(std::string_view label, std::optional<std::string_view> detail,
+                        ChipIcon icon);
 void progress_bar(std::optional<float> fraction, float width, float height);
 // A 16 px turning arc (this toolkit version has none); it asks for its next frame itself.
 void spinner();
