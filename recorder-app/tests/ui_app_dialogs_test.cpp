@@ -81,8 +81,13 @@ struct Harness {
     }
 };
 
+// Whether one of the window's dialogs was drawn in the last frame.
 bool any_dialog_open() {
-    return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+    for (const char* name : {"##publish", "##bug-report", "##quit"}) {
+        ImGuiWindow* w = ImGui::FindWindowByName(name);
+        if (w != nullptr && w->Active) return true;
+    }
+    return false;
 }
 
 void press_escape(ImGuiIO& io) {
@@ -307,19 +312,18 @@ TEST(AppPublish, TheNameTypedGoesOnIntoTheFieldWhenTheSettingsPanelShowsAgain) {
     EXPECT_EQ(app.session.publish_title, "Par");
 }
 
-TEST(AppDialogs, TheBackdropFadesInFrameAfterFrameWithoutInputThenTheWindowSleeps) {
+TEST(AppDialogs, TheBackdropIsWholeFromTheFirstFrameAndTheWindowThenSleeps) {
     Harness h;
     RepaintScheduler scheduler(nullptr);
     set_current_scheduler(&scheduler);
     recorder_support::Instant t = recorder_support::now();
-    // A frame as the runner makes it; when the next frame is due, none when the loop sleeps
-    // (until an input, or the level meters' poll, which is no frame).
-    auto frame = [&]() -> std::optional<recorder_support::Duration> {
+    // A frame as the runner makes it; whether another frame is due (the level meters' poll is
+    // no frame).
+    auto frame = [&] {
         scheduler.begin_frame(t);
         h.frame(false);
         auto budget = scheduler.sleep_budget(t);
-        if (!budget || scheduler.only_poll_due(t + *budget)) return std::nullopt;
-        return budget;
+        return budget && !scheduler.only_poll_due(t + *budget);
     };
     auto sleeps_within = [&](int frames) {
         for (int i = 0; i < frames; ++i, t += std::chrono::milliseconds(16))
@@ -328,18 +332,15 @@ TEST(AppDialogs, TheBackdropFadesInFrameAfterFrameWithoutInputThenTheWindowSleep
     };
     ASSERT_TRUE(sleeps_within(10)) << "the window without a dialog never slept";
 
+    // The backdrop's colour: (7,4,4) premultiplied at alpha 184, in straight alpha.
+    constexpr Color kBackdrop{10, 6, 6, 184};
     open_bug_report(h.app->bug_report);
-    int fading = 0;
-    for (; fading < 60; ++fading, t += std::chrono::milliseconds(16)) {
-        auto next = frame();
-        if (GImGui->DimBgRatio >= 1.0f) break;
-        ASSERT_TRUE(next) << "the fade stopped at " << GImGui->DimBgRatio << " after " << fading
-                          << " frames";
-        EXPECT_LE(*next, std::chrono::milliseconds(16));
-    }
-    EXPECT_GE(fading, 5) << "the fade is meant to take several frames";
-    EXPECT_EQ(GImGui->DimBgRatio, 1.0f);
-    EXPECT_TRUE(sleeps_within(3)) << "frames kept coming once the backdrop was dimmed";
+    frame();
+    EXPECT_TRUE(any_dialog_open());
+    EXPECT_TRUE(testing::HeadlessGui::drew(kBackdrop)) << "no backdrop in the dialog's first frame";
+    // The title field takes the focus on the frame after the opening; then nothing more comes.
+    EXPECT_TRUE(sleeps_within(3)) << "frames kept coming once the dialog was drawn";
+    EXPECT_TRUE(testing::HeadlessGui::drew(kBackdrop));
     set_current_scheduler(nullptr);
 }
 

@@ -1,7 +1,8 @@
 // The real binary on a private Xvfb, signed in on the fake service: "Signaler un bug" in the
 // top bar opens the dialog, the typed report is sent and reaches the service without the
 // home folder in its log lines, and the window says thanks. Signed out, the dialog's backdrop
-// fades in to its full dim with no input to drive the frames, and the window then rests.
+// covers the window in its own colour with no input to drive the frames, and the window then
+// rests.
 // gtest (through the fixtures) before Xlib, whose macros break it.
 #include "desktop_fixtures/painting_window.h"
 
@@ -46,8 +47,9 @@ int chip_left(const Screenshot& s) {
     return -1;
 }
 
-// What the open dialog shows: its send button, the only full red while the dialog dims the
-// window, and its two fields, the first two bands of rows in the field colour.
+// What the open dialog shows: its two fields, the first two bands of rows in the field colour,
+// and below them its send button, the only full red there while the dialog dims the window
+// (the dialog's red strip is above them).
 struct Dialog {
     Box send, title, description;
     bool shown() const {
@@ -58,8 +60,6 @@ struct Dialog {
 
 Dialog read_dialog(const Screenshot& s) {
     Dialog d;
-    d.send = s.find(0, 80, s.width, 700, kRed);
-    if (d.send.empty()) d.send = s.find(0, 80, s.width, 700, kRedHover);
     Box* field = &d.title;
     for (int y = 80; y < 700 && y < s.height; ++y) {
         // Rows across a hint or typed text keep only a part of the field colour.
@@ -72,6 +72,9 @@ Dialog read_dialog(const Screenshot& s) {
             field = &d.description;
         }
     }
+    const int below = d.description.empty() ? 80 : d.description.y1 + 1;
+    d.send = s.find(0, below, s.width, 700, kRed);
+    if (d.send.empty()) d.send = s.find(0, below, s.width, 700, kRedHover);
     return d;
 }
 
@@ -201,14 +204,15 @@ TEST(WindowBugReport, SentFromTheDialogReachesTheServiceWithTheHomeFolderHidden)
     fs::remove_all(home, ec);
 }
 
-TEST(WindowBugReport, TheBackdropDimsFullyWithoutInputAndThenTheWindowRests) {
+TEST(WindowBugReport, TheBackdropDimsWithoutInputAndThenTheWindowRests) {
     REQUIRE_DESKTOP(Display);
     desktop_fixtures::PrivateXvfb xvfb{1600, 900};
     REQUIRE_STARTED(!xvfb.display().empty(), "a private Xvfb");
     desktop_fixtures::WindowDriver screen(xvfb.display(),
                                           fs::path(TREVALON_BUILD_DIR) / "test-artefacts");
     ASSERT_TRUE(screen.connected());
-    fs::path home = fs::temp_directory_path() / ("trevalon-bug-fade-" + std::to_string(getpid()));
+    fs::path home =
+        fs::temp_directory_path() / ("trevalon-bug-backdrop-" + std::to_string(getpid()));
     fs::remove_all(home);
     fs::create_directories(home);
     ChildProcess app({TREVALON_BINARY},
@@ -226,7 +230,7 @@ TEST(WindowBugReport, TheBackdropDimsFullyWithoutInputAndThenTheWindowRests) {
     int chip = -1;
     Box button;
     ASSERT_TRUE(screen.wait_for(
-        w, "bug-report-fade-bar",
+        w, "bug-report-backdrop-bar",
         [&](const Screenshot& s) {
             int now = chip_left(s);
             Box b = s.find_runs(600, 0, s.width, 56, kRed, 20);
@@ -238,8 +242,8 @@ TEST(WindowBugReport, TheBackdropDimsFullyWithoutInputAndThenTheWindowRests) {
         60s))
         << "no signed-out top bar with its sign-in button and state chip";
     const int area = button.width() * button.height();
-    // The button's red under the full dim, black at 60 % over it.
-    const Rgb kDimmedRed{102, 24, 37};
+    // The button's red under the backdrop: (7,4,4) premultiplied at alpha 184 over it.
+    const Rgb kDimmedRed{78, 20, 30};
     auto red_left = [&](const Screenshot& s) {
         return s.count(button.x0, button.y0, button.x1 + 1, button.y1 + 1, kRed);
     };
@@ -248,32 +252,32 @@ TEST(WindowBugReport, TheBackdropDimsFullyWithoutInputAndThenTheWindowRests) {
     };
     ASSERT_GT(red_left(screen.grab(w)), area / 3);
 
-    // In the background the preview's capture stops: no picture of the window fading drives
-    // its frames, only the fade itself can.
+    // In the background the preview's capture stops: no picture of the window drives its
+    // frames.
     test_support::ScopedEnv display("DISPLAY", xvfb.display().c_str());
     capture_test::PaintingWindow other(1250, 20, 300, 300, 0x202020);
     ASSERT_TRUE(screen.focus(other.id()));
     ASSERT_TRUE(eventually([&] { return !app.has_thread("capture-video"); }, 30s))
         << "the preview kept capturing in the background";
 
-    // A click on a frame not drawn yet is clicked again, once the dim surely did not start.
+    // A click on a frame not drawn yet is clicked again, once the dialog surely did not open.
     bool started = false;
     for (int attempt = 0; attempt < 3 && !started; ++attempt) {
         screen.click(w, chip - 16 - 25, 28);
         started = screen.wait_for(
-            w, "bug-report-fade-start",
+            w, "bug-report-backdrop-start",
             [&](const Screenshot& s) { return red_left(s) < area / 10; }, 20s);
     }
     ASSERT_TRUE(started) << "the dialog did not open";
 
-    // No input from here on: the fade must finish by itself.
+    // No input from here on: the backdrop shows whole by itself.
     Screenshot last;
     EXPECT_TRUE(screen.wait_for(
-        w, "bug-report-fade-done", [&](const Screenshot& s) { return dimmed(s) > area / 3; }, 30s,
-        &last))
-        << "the backdrop stopped fading: the button shows " << last.at(button.x0 + 3, button.cy()).r
-        << "," << last.at(button.x0 + 3, button.cy()).g << ","
-        << last.at(button.x0 + 3, button.cy()).b;
+        w, "bug-report-backdrop-done", [&](const Screenshot& s) { return dimmed(s) > area / 3; },
+        30s, &last))
+        << "the backdrop is not the dialog's: the button shows "
+        << last.at(button.x0 + 3, button.cy()).r << "," << last.at(button.x0 + 3, button.cy()).g
+        << "," << last.at(button.x0 + 3, button.cy()).b;
 
     // Main-thread CPU seconds over `d`: the frame loop's. A loop repainting the finished dim
     // would use 0.2 s a second and more.

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "panel_parts.h"
 #include "trevalon/privacy.h"
 #include "trevalon/ui/app.h"
 #include "trevalon/ui/bug_report.h"
-#include "trevalon/ui/modal_shell.h"
+#include "trevalon/ui/modal_dialog.h"
 #include "trevalon/ui/repaint.h"
 #include "trevalon/ui/widgets.h"
 
@@ -91,10 +92,10 @@ TechnicalInfo collect_technical_info(const App& app) {
 void show_bug_report_dialog(App& app, recorder_support::Instant now) {
     BugReportForm& form = app.bug_report;
     expire_bug_report_send(form, now);
+    if (!form.open) return;
     bool cancel = false, send = false;
-    bool opening = form.open && !ImGui::IsPopupOpen("##bug-report");
     bool dismiss =
-        modal_shell("##bug-report", form.open, 560, "Morwick Companion", "Signaler un bug", [&] {
+        modal_dialog("##bug-report", 560, "Morwick Companion", "Signaler un bug", [&](float) {
             ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kContentWidth);
             body_paragraph(
                 "Expliquez ce qui ne marche pas : nous recevons votre signalement avec les "
@@ -103,7 +104,7 @@ void show_bug_report_dialog(App& app, recorder_support::Instant now) {
             if (!signed_in)
                 small_text("Connectez-vous à Morwick pour envoyer un signalement.", p::kAmber);
             section_heading("En une phrase");
-            if (opening) {
+            if (ImGui::IsWindowAppearing()) {
                 ImGui::SetKeyboardFocusHere();  // the title takes the typing at once
                 request_frame();                // the focus lands on the next frame
             }
@@ -143,17 +144,16 @@ void show_bug_report_dialog(App& app, recorder_support::Instant now) {
                                    font_for(FontFace::SemiBold, 14), kSendStyle.text);
             float send_w = std::ceil(std::max(g.size.x + 32, 140.0f));
             if (form.sending) {
-                ImGui::SameLine(row_x + kContentWidth - send_w - 26);
+                parts::same_line_at(row_x + kContentWidth - send_w - 26);
                 ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 12);
                 spinner();
             }
-            ImGui::SameLine(row_x + kContentWidth - send_w);
+            parts::same_line_at(row_x + kContentWidth - send_w);
             ImGui::BeginDisabled(!signed_in || form.sending);
             send = theme_button(send_text, kSendStyle, 140).clicked;
             ImGui::EndDisabled();
             ImGui::PopTextWrapPos();
         });
-    if (!form.open) return;
     // The dialog always closes; an answer that comes later shows as a notice.
     if (dismiss || cancel) {
         form.open = false;

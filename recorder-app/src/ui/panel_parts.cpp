@@ -39,6 +39,11 @@ float text_width(std::string_view t, FontFace face, float size, float letter_spa
     return layout_text(t, font_for(face, size, letter_spacing), Color{}).size.x;
 }
 
+void same_line_at(float x) {
+    ImGui::SameLine(0, 0);
+    ImGui::SetCursorPosX(x);
+}
+
 void line(float x, float width, Color color) {
     ImVec2 pos{x, ImGui::GetCursorScreenPos().y};
     ImGui::SetCursorScreenPos(pos);

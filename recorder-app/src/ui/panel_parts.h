@@ -30,6 +30,10 @@ void card(std::string_view title, const std::optional<ColoredText>& header,
 void section(float x, float width, float left, float right, float top, float bottom,
              const std::function<void(float x, float width)>& body);
 
+// The next item on the same line, `x` from the window's left edge (as GetCursorPosX gives
+// it), also inside a group, where SameLine's offset would count from the group's edge.
+void same_line_at(float x);
+
 // A full-width line in `color` at the cursor.
 void line(float x, float width, Color color);
 

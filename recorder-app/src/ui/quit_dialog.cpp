@@ -2,8 +2,9 @@
 
 #include <cmath>
 
+#include "panel_parts.h"
 #include "trevalon/ui/app.h"
-#include "trevalon/ui/modal_shell.h"
+#include "trevalon/ui/modal_dialog.h"
 #include "trevalon/ui/quit_dialog.h"
 #include "trevalon/ui/repaint.h"
 #include "trevalon/ui/widgets.h"
@@ -49,9 +50,10 @@ void show_quit_dialog(App& app) {
     if (upload)
         if (auto* s = std::get_if<UploadIndicator::Sending>(&upload->kind))
             bytes = std::pair{s->done, s->total};
+    if (!open) return;
     enum class Choice { None, Stay, Later, Now } choice = Choice::None;
     bool dismiss =
-        modal_shell("##quit", open, 520, quit_kicker(bytes), "Quitter pendant l'envoi ?", [&] {
+        modal_dialog("##quit", 520, quit_kicker(bytes), "Quitter pendant l'envoi ?", [&](float) {
             ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 472);
             body_paragraph(
                 "Votre vidéo est en train de partir vers Morwick. Si vous quittez maintenant, "
@@ -72,12 +74,11 @@ void show_quit_dialog(App& app) {
             ImGui::PopFont();
             float stay_w = button_width("Rester");
             float later_w = button_width("Quitter à la fin");
-            ImGui::SameLine(row_x + 472 - stay_w - 10 - later_w);
+            parts::same_line_at(row_x + 472 - stay_w - 10 - later_w);
             if (theme_button("Quitter à la fin", kQuitLaterStyle).clicked) choice = Choice::Later;
             ImGui::SameLine(0, 10);
             if (theme_button("Rester", kStayStyle).clicked) choice = Choice::Stay;
         });
-    if (!open) return;
     request_frame_after(std::chrono::milliseconds(250));
     if (choice == Choice::None && dismiss) choice = Choice::Stay;
     switch (choice) {
