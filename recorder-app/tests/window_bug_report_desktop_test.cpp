@@ -16,18 +16,16 @@
 #include <vector>
 
 #include "desktop_fixtures/child_process.h"
-#include "desktop_fixtures/private_xvfb.h"
 #include "desktop_fixtures/require_desktop.h"
 #include "desktop_fixtures/window_driver.h"
 #include "fake_morwick/fake_morwick.h"
-#include "test_support/scoped_env.h"
+#include "window_rig.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_fixtures::Box;
-using desktop_fixtures::ChildProcess;
 using desktop_fixtures::eventually;
 using desktop_fixtures::Rgb;
 using desktop_fixtures::Screenshot;
@@ -109,27 +107,15 @@ std::string read_file(const fs::path& file) {
 
 TEST(WindowBugReport, SentFromTheDialogReachesTheServiceWithTheHomeFolderHidden) {
     REQUIRE_DESKTOP(Display);
-    desktop_fixtures::PrivateXvfb xvfb{1600, 900};
-    REQUIRE_STARTED(!xvfb.display().empty(), "a private Xvfb");
-    desktop_fixtures::WindowDriver screen(xvfb.display(),
-                                          fs::path(TREVALON_BUILD_DIR) / "test-artefacts");
-    ASSERT_TRUE(screen.connected());
     fake_morwick::FakeMorwick fake;
     fake.add_user({"tok-bug", "u-bug", "rapporteur"});
-    fs::path home = fs::temp_directory_path() / ("trevalon-bug-" + std::to_string(getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home);
-    const fs::path log = home / "window.log";
-
-    ChildProcess app(
-        {TREVALON_BINARY},
-        {"DISPLAY=" + xvfb.display(), "HOME=" + home.string(),
-         "MW_SETTINGS_FILE=" + (home / "settings.txt").string(), "MW_API_URL=" + fake.base_url(),
-         "MW_WEB_URL=" + fake.base_url(), "MW_TOKEN=tok-bug", "NO_COLOR=1"},
-        log);
-    ASSERT_GT(app.pid(), 0);
-    unsigned long w = screen.find_window("Morwick Companion", 30s);
-    ASSERT_NE(w, 0u) << "the window did not appear";
+    trevalon_test::WindowRig rig{1600, 900};
+    ASSERT_TRUE(rig.open("bug", fake.base_url(), "tok-bug")) << "no window on a private screen";
+    auto& screen = *rig.screen;
+    auto& app = *rig.app;
+    const unsigned long w = rig.window;
+    const fs::path& home = rig.home;
+    const fs::path& log = rig.log;
 
     // Signed in by the token: no red "Se connecter à Morwick" in the top bar, and the chip
     // holding its place.
@@ -200,30 +186,15 @@ TEST(WindowBugReport, SentFromTheDialogReachesTheServiceWithTheHomeFolderHidden)
     screen.grab(w, "bug-report-thanks");
     screen.close(w);
     EXPECT_EQ(app.wait_exit(30s), 0);
-    std::error_code ec;
-    fs::remove_all(home, ec);
 }
 
 TEST(WindowBugReport, TheBackdropDimsWithoutInputAndThenTheWindowRests) {
     REQUIRE_DESKTOP(Display);
-    desktop_fixtures::PrivateXvfb xvfb{1600, 900};
-    REQUIRE_STARTED(!xvfb.display().empty(), "a private Xvfb");
-    desktop_fixtures::WindowDriver screen(xvfb.display(),
-                                          fs::path(TREVALON_BUILD_DIR) / "test-artefacts");
-    ASSERT_TRUE(screen.connected());
-    fs::path home =
-        fs::temp_directory_path() / ("trevalon-bug-backdrop-" + std::to_string(getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home);
-    ChildProcess app({TREVALON_BINARY},
-                     {"DISPLAY=" + xvfb.display(), "HOME=" + home.string(),
-                      "MW_SETTINGS_FILE=" + (home / "settings.txt").string(),
-                      "MW_API_URL=http://127.0.0.1:9/api", "MW_WEB_URL=http://127.0.0.1:9",
-                      "MW_TOKEN=", "NO_COLOR=1"},
-                     home / "window.log");
-    ASSERT_GT(app.pid(), 0);
-    unsigned long w = screen.find_window("Morwick Companion", 30s);
-    ASSERT_NE(w, 0u) << "the window did not appear";
+    trevalon_test::WindowRig rig{1600, 900};
+    ASSERT_TRUE(rig.open("bug-backdrop")) << "no window on a private screen";
+    auto& screen = *rig.screen;
+    auto& app = *rig.app;
+    const unsigned long w = rig.window;
 
     // Signed out: the red "Se connecter à Morwick" in the bar, the brightest thing the
     // backdrop will cover.
@@ -254,7 +225,6 @@ TEST(WindowBugReport, TheBackdropDimsWithoutInputAndThenTheWindowRests) {
 
     // In the background the preview's capture stops: no picture of the window drives its
     // frames.
-    test_support::ScopedEnv display("DISPLAY", xvfb.display().c_str());
     capture_test::PaintingWindow other(1250, 20, 300, 300, 0x202020);
     ASSERT_TRUE(screen.focus(other.id()));
     ASSERT_TRUE(eventually([&] { return !app.has_thread("capture-video"); }, 30s))
@@ -290,8 +260,6 @@ TEST(WindowBugReport, TheBackdropDimsWithoutInputAndThenTheWindowRests) {
 
     screen.close(w);
     EXPECT_EQ(app.wait_exit(30s), 0);
-    std::error_code ec;
-    fs::remove_all(home, ec);
 }
 
 }  // namespace

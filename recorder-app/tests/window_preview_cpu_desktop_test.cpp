@@ -7,26 +7,18 @@
 #include "desktop_fixtures/painting_window.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "desktop_fixtures/child_process.h"
-#include "desktop_fixtures/private_xvfb.h"
 #include "desktop_fixtures/require_desktop.h"
 #include "desktop_fixtures/window_driver.h"
-#include "test_support/scoped_env.h"
+#include "window_rig.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_fixtures::ChildProcess;
 using desktop_fixtures::eventually;
@@ -52,37 +44,9 @@ int caption_ink(const Screenshot& s) {
     return n;
 }
 
-// The window at 1200×760 on a private screen, with its own home and no service.
-struct PreviewRig {
-    desktop_fixtures::PrivateXvfb xvfb{1600, 900};
-    fs::path artefacts = fs::path(TREVALON_BUILD_DIR) / "test-artefacts";
-    fs::path home;
-    std::optional<test_support::ScopedEnv> display;
-    std::unique_ptr<desktop_fixtures::WindowDriver> screen;
-    std::unique_ptr<ChildProcess> app;
-    unsigned long window = 0;
-
-    // False when the screen or the window did not come.
-    bool open(const std::string& name) {
-        if (xvfb.display().empty()) return false;
-        // The painted windows of a test open the display named here.
-        display.emplace("DISPLAY", xvfb.display().c_str());
-        screen = std::make_unique<desktop_fixtures::WindowDriver>(xvfb.display(), artefacts);
-        if (!screen->connected()) return false;
-        home = fs::temp_directory_path() / ("trevalon-" + name + "-" + std::to_string(getpid()));
-        fs::create_directories(home / "Videos");
-        fs::create_directories(artefacts);
-        app = std::make_unique<ChildProcess>(
-            std::vector<std::string>{TREVALON_BINARY},
-            std::vector<std::string>{
-                "DISPLAY=" + xvfb.display(), "MW_SETTINGS_FILE=" + (home / "settings.txt").string(),
-                "MW_API_URL=http://127.0.0.1:9/api", "MW_WEB_URL=http://127.0.0.1:9",
-                "MW_TOKEN=", "HOME=" + home.string(), "NO_COLOR=1"},
-            artefacts / (name + ".log"));
-        if (app->pid() <= 0) return false;
-        window = screen->find_window("Morwick Companion", 30s);
-        return window != 0;
-    }
+// The window at 1200×760 on a private screen, with no service.
+struct PreviewRig : trevalon_test::WindowRig {
+    PreviewRig() : WindowRig(1600, 900) {}
     // The first source is the monitor: the preview shows the window, its red buttons included.
     bool shows_itself(const std::string& artefact) {
         return screen->wait_for(
@@ -98,10 +62,6 @@ struct PreviewRig {
         return seen;
     }
     static int green_in(const Screenshot& s) { return in_preview(s, kGreen, 10); }
-    ~PreviewRig() {
-        std::error_code ignored;
-        if (!home.empty()) fs::remove_all(home, ignored);
-    }
     static constexpr Rgb kRed{255, 59, 92};
     static constexpr Rgb kGreen{0, 255, 0};
 };
