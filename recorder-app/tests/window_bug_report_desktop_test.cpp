@@ -31,17 +31,18 @@ using desktop_fixtures::Rgb;
 using desktop_fixtures::Screenshot;
 
 const Rgb kRed{255, 59, 92}, kRedHover{255, 87, 115};
-const Rgb kReadyChip{19, 40, 38}, kNoSourceChip{42, 32, 22};
+const Rgb kReadyChip{19, 40, 38};
 const Rgb kFieldFill{22, 13, 16}, kText{243, 233, 234};
 // Typed glyphs are smoothed below the text colour; the hint, that colour at 60 % over the
 // field, stays darker.
 constexpr int kInkTolerance = 70;
 
-// "Signaler un bug" stands 16 px left of the state chip: "Prêt" (green) once the screen is
-// chosen as the source, "Aucune source" (amber) before.
+// "Signaler un bug" stands 16 px left of the state chip, once it says "Prêt" (green): the
+// screen chosen as the source and configured. The chip's earlier states are wider and the
+// whole group moves when it changes, so a click placed before would land elsewhere.
 int chip_left(const Screenshot& s) {
     for (int x = 600; x < s.width; ++x)
-        if (s.is(x, 28, kReadyChip) || s.is(x, 28, kNoSourceChip)) return x;
+        if (s.is(x, 28, kReadyChip)) return x;
     return -1;
 }
 
