@@ -172,7 +172,7 @@ void EngineRuntime::handle(EngineCommand::Stop) {
 
 void EngineRuntime::handle(EngineCommand::PausePreview command) {
     preview_paused_ = command.paused;
-    if (state_ != RecordingState::Idle || recording_) return;  // a take keeps its capture
+    if (state_ != RecordingState::Idle) return;  // a take keeps its capture
     if (preview_paused_)
         capture_.reset();
     else if (!capture_)

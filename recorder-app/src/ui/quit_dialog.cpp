@@ -52,9 +52,9 @@ void show_quit_dialog(App& app) {
             bytes = std::pair{s->done, s->total};
     if (!open) return;
     enum class Choice { None, Stay, Later, Now } choice = Choice::None;
-    bool dismiss =
-        modal_dialog("##quit", 520, quit_kicker(bytes), "Quitter pendant l'envoi ?", [&](float) {
-            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 472);
+    bool dismiss = modal_dialog(
+        "##quit", 520, quit_kicker(bytes), "Quitter pendant l'envoi ?", [&](float content) {
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + content);
             body_paragraph(
                 "Votre vidéo est en train de partir vers Morwick. Si vous quittez maintenant, "
                 "l'envoi échouera et la vidéo manquera dans la review (le fichier local reste dans "
@@ -74,7 +74,7 @@ void show_quit_dialog(App& app) {
             ImGui::PopFont();
             float stay_w = button_width("Rester");
             float later_w = button_width("Quitter à la fin");
-            parts::same_line_at(row_x + 472 - stay_w - 10 - later_w);
+            parts::same_line_at(row_x + content - stay_w - 10 - later_w);
             if (theme_button("Quitter à la fin", kQuitLaterStyle).clicked) choice = Choice::Later;
             ImGui::SameLine(0, 10);
             if (theme_button("Rester", kStayStyle).clicked) choice = Choice::Stay;
