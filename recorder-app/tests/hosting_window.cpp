@@ -35,18 +35,6 @@ std::optional<std::string> session_of_requests(const fake_morwick::FakeMorwick& 
 
 }  // namespace
 
-std::vector<std::string> window_env(const std::string& display, const fs::path& home,
-                                    const std::string& api_url, const std::string& token) {
-    fs::create_directories(home / "Videos");
-    return {"DISPLAY=" + display,
-            "MW_SETTINGS_FILE=" + (home / "settings.txt").string(),
-            "MW_API_URL=" + api_url,
-            "MW_WEB_URL=" + api_url,
-            "MW_TOKEN=" + token,
-            "HOME=" + home.string(),
-            "NO_COLOR=1"};
-}
-
 std::optional<HostedSession> create_session_by_button(const desktop_fixtures::WindowDriver& screen,
                                                       unsigned long window,
                                                       const fake_morwick::FakeMorwick& fake,

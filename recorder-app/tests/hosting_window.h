@@ -10,13 +10,9 @@
 
 #include "desktop_fixtures/window_driver.h"
 #include "fake_morwick/fake_morwick.h"
+#include "window_rig.h"
 
 namespace trevalon_test {
-
-// The window's environment: its own HOME (holding a Videos folder, made here) and settings
-// file, the service at `api_url` and the token.
-std::vector<std::string> window_env(const std::string& display, const std::filesystem::path& home,
-                                    const std::string& api_url, const std::string& token);
 
 struct HostedSession {
     std::string id;

@@ -15,6 +15,7 @@
 #include "desktop_fixtures/require_desktop.h"
 #include "fake_morwick/fake_morwick.h"
 #include "run_binary.h"
+#include "test_support/files.h"
 #include "tus_server/tus_server.h"
 
 using trevalon::testing::run_binary;
@@ -23,10 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_support::read_file;
 
 fs::path scratch_home(const std::string& name) {
     auto home =
@@ -57,18 +55,6 @@ std::vector<fs::path> recorded_files(const std::string& out) {
         if (std::regex_match(l, m, line)) files.emplace_back(m[1].str());
     }
     return files;
-}
-
-// The bytes the tus server stored for every finished upload.
-std::vector<std::string> stored_uploads(const tus_server::TusServer& tus) {
-    std::vector<std::string> out;
-    std::set<std::string> seen;
-    for (const auto& r : tus.requests()) {
-        if (r.method != "PATCH" || !seen.insert(r.url).second) continue;
-        out.push_back(
-            read_file(tus.stored_file("http://127.0.0.1:" + std::to_string(tus.port()) + r.url)));
-    }
-    return out;
 }
 
 struct SessionRig {
@@ -133,7 +119,7 @@ TEST_F(SessionModes, HostAlonePublishesTheOddTakeDiscardsTheEvenAndUploadsIt) {
     EXPECT_EQ(nlohmann::json::parse(publishes[0].body), nlohmann::json({{"title", "Match #1"}}));
     EXPECT_EQ(rig.requests_ending("POST", "/discard").size(), 1u);
 
-    const auto stored = stored_uploads(rig.tus);
+    const auto stored = rig.tus.stored_uploads();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0], read_file(files[0]));
     fs::remove_all(home);
@@ -196,7 +182,7 @@ TEST_F(SessionModes, HostAndJoinerRecordTheSameTakeAndBothUpload) {
     ASSERT_EQ(origins.size(), 2u);
     EXPECT_LE(std::abs(origins[0] - origins[1]), 50.0);
 
-    auto stored = stored_uploads(rig.tus);
+    auto stored = rig.tus.stored_uploads();
     ASSERT_EQ(stored.size(), 2u);
     std::vector<std::string> expected{read_file(host_files[0]), read_file(join_files[0])};
     std::sort(stored.begin(), stored.end());

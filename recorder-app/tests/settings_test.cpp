@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_support/files.h"
 #include "test_support/scoped_env.h"
 #include "trevalon/settings.h"
 
@@ -18,6 +19,8 @@ using test_support::ScopedEnv;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
+
+using test_support::read_file;
 
 class TempDir {
   public:
@@ -39,13 +42,6 @@ class TempDir {
 void write_file(const fs::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::vector<fs::path> folder_entries(const fs::path& folder) {

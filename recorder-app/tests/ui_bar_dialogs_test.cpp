@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_support/files.h"
 #include "trevalon/ui/bug_report.h"
 #include "trevalon/ui/formatters.h"
 #include "trevalon/ui/quit_state.h"
@@ -14,6 +15,8 @@
 
 namespace trevalon::ui {
 namespace {
+
+using test_support::read_file;
 
 using recorder_cloud::CaptureSessionState;
 using recorder_engine::RecordingState;
@@ -431,13 +434,6 @@ TEST(ShortcutCapture, PressesOfOneFrame) {
         auto o = handle_captured_presses(s, {press("ShiftRight"), press("CapsLock")}, reg.fn());
         EXPECT_TRUE(std::holds_alternative<std::monostate>(o));
     }
-}
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(ShortcutCapture, SavesTheNewShortcutOrSaysItCouldNot) {

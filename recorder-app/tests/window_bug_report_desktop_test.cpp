@@ -19,9 +19,12 @@
 #include "desktop_fixtures/require_desktop.h"
 #include "desktop_fixtures/window_driver.h"
 #include "fake_morwick/fake_morwick.h"
+#include "test_support/files.h"
 #include "window_rig.h"
 
 namespace {
+
+using test_support::read_file;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -99,11 +102,6 @@ std::string describe(const Box& b) {
 std::string describe(const Dialog& d) {
     return "send " + describe(d.send) + ", title " + describe(d.title) + ", description " +
            describe(d.description);
-}
-
-std::string read_file(const fs::path& file) {
-    std::ifstream f(file);
-    return {std::istreambuf_iterator<char>(f), {}};
 }
 
 TEST(WindowBugReport, SentFromTheDialogReachesTheServiceWithTheHomeFolderHidden) {

@@ -19,10 +19,13 @@
 #include "desktop_fixtures/window_driver.h"
 #include "fake_morwick/fake_morwick.h"
 #include "hosting_window.h"
+#include "test_support/files.h"
 #include "tus_server/cutting_proxy.h"
 #include "tus_server/tus_server.h"
 
 namespace {
+
+using test_support::read_file;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -31,19 +34,6 @@ using desktop_fixtures::ChildProcess;
 using desktop_fixtures::eventually;
 using desktop_fixtures::Rgb;
 using desktop_fixtures::Screenshot;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<fs::path> recordings(const fs::path& dir) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.path().extension() == ".mp4") out.push_back(e.path());
-    return out;
-}
 
 // A modal dialog dims the whole window: the top bar's corner, (29,18,22), darkens towards
 // (12,7,9) as the dimming fades in. Once the take has stopped, the first one is the publish
@@ -121,7 +111,7 @@ TEST(WindowQuitUpload, QuitterALaFinClosesTheWindowOnceTheWholeFileIsOnTheServer
     ASSERT_TRUE(published) << "the take was not published";
     // The upload begins once the recording is finished.
     ASSERT_TRUE(eventually([&] { return line.patches_seen() > 0; }, 60s)) << "no upload began";
-    auto files = recordings(home / "Videos");
+    auto files = test_support::mp4_files(home / "Videos");
     ASSERT_EQ(files.size(), 1u);
     const std::string recorded = read_file(files[0]);
     ASSERT_GT(recorded.size(), 1000u);

@@ -23,6 +23,21 @@ namespace trevalon_test {
 // A service address where nothing answers.
 inline const std::string kNoService = "http://127.0.0.1:9";
 
+// The program's environment: its own HOME (holding a Videos folder, made here) and settings
+// file, the service at `api_url` and the token.
+inline std::vector<std::string> window_env(const std::string& display,
+                                           const std::filesystem::path& home,
+                                           const std::string& api_url, const std::string& token) {
+    std::filesystem::create_directories(home / "Videos");
+    return {"DISPLAY=" + display,
+            "MW_SETTINGS_FILE=" + (home / "settings.txt").string(),
+            "MW_API_URL=" + api_url,
+            "MW_WEB_URL=" + api_url,
+            "MW_TOKEN=" + token,
+            "HOME=" + home.string(),
+            "NO_COLOR=1"};
+}
+
 struct WindowRig {
     WindowRig(unsigned width, unsigned height) : xvfb(width, height) {}
     ~WindowRig() {
@@ -46,15 +61,10 @@ struct WindowRig {
         home = std::filesystem::temp_directory_path() /
                ("trevalon-" + name + "-" + std::to_string(getpid()));
         std::filesystem::remove_all(home);
-        std::filesystem::create_directories(home / "Videos");
         log = home / "window.log";
         app = std::make_unique<desktop_fixtures::ChildProcess>(
             std::vector<std::string>{TREVALON_BINARY},
-            std::vector<std::string>{"DISPLAY=" + xvfb.display(),
-                                     "MW_SETTINGS_FILE=" + (home / "settings.txt").string(),
-                                     "MW_API_URL=" + api_url, "MW_WEB_URL=" + api_url,
-                                     "MW_TOKEN=" + token, "HOME=" + home.string(), "NO_COLOR=1"},
-            log);
+            window_env(xvfb.display(), home, api_url, token), log);
         if (app->pid() <= 0) return false;
         window = screen->find_window("Morwick Companion", std::chrono::seconds(30));
         return window != 0;

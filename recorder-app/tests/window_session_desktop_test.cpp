@@ -24,9 +24,13 @@
 #include "desktop_fixtures/require_desktop.h"
 #include "desktop_fixtures/window_driver.h"
 #include "fake_morwick/fake_morwick.h"
+#include "test_support/command_output.h"
+#include "test_support/files.h"
 #include "tus_server/tus_server.h"
 
 namespace {
+
+using test_support::read_file;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -44,11 +48,6 @@ const Rgb kFieldFill{22, 13, 16};
 // The REC / STOP button of the 1200 × 760 window, bottom left.
 const Box kRecArea{20, 698, 320, 745};
 constexpr int kRecX = 170, kRecY = 722;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The bounding box of the primary-button red in the session panel's area (below the preview),
 // keeping only the lowest cluster: the button of the controls row, not the host's tile bar.
@@ -180,35 +179,10 @@ Box review_link(const Screenshot& s) {
 
 // The codec names of the file's streams, as ffprobe reads them, one a line.
 std::string stream_codecs(const fs::path& file) {
-    std::string out;
-    std::string cmd = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
-                      file.string() + "' 2>/dev/null";
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
-std::vector<fs::path> recordings(const fs::path& dir) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.path().extension() == ".mp4") out.push_back(e.path());
-    return out;
-}
-
-// The bytes the tus server holds for every upload that received data.
-std::multiset<std::string> stored_uploads(const tus_server::TusServer& tus) {
-    std::multiset<std::string> out;
-    std::set<std::string> seen;
-    for (const auto& r : tus.requests()) {
-        if (r.method != "PATCH" || !seen.insert(r.url).second) continue;
-        out.insert(
-            read_file(tus.stored_file("http://127.0.0.1:" + std::to_string(tus.port()) + r.url)));
-    }
-    return out;
+    return test_support::command_output(
+        "ffprobe -v error -show_entries stream=codec_name -of "
+        "csv=p=0 '" +
+        file.string() + "' 2>/dev/null");
 }
 
 nlohmann::json participant(const nlohmann::json& view, const std::string& user_id) {
@@ -502,14 +476,16 @@ TEST(WindowSession, TwoWindowsRecordMarkStopPublishAndUploadATake) {
         },
         120s))
         << "the uploads did not finish: " << view().dump();
-    auto host_files = recordings(top / "host" / "Videos");
-    auto join_files = recordings(top / "join" / "Videos");
+    auto host_files = test_support::mp4_files(top / "host" / "Videos");
+    auto join_files = test_support::mp4_files(top / "join" / "Videos");
     ASSERT_EQ(host_files.size(), 1u);
     ASSERT_EQ(join_files.size(), 1u);
     const std::string host_mp4 = read_file(host_files[0]), join_mp4 = read_file(join_files[0]);
     EXPECT_EQ(stream_codecs(host_files[0]), "h264\naac\n");
     EXPECT_EQ(stream_codecs(join_files[0]), "h264\naac\n");
-    EXPECT_TRUE(stored_uploads(tus) == (std::multiset<std::string>{host_mp4, join_mp4}))
+    const auto stored = tus.stored_uploads();
+    EXPECT_TRUE(std::multiset<std::string>(stored.begin(), stored.end()) ==
+                (std::multiset<std::string>{host_mp4, join_mp4}))
         << "the stored uploads differ from the players' files";
 
     // Both windows link to the review; a click hands its address to the desktop's opener.

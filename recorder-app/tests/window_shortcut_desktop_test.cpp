@@ -15,6 +15,7 @@
 #include "desktop_fixtures/window_driver.h"
 #include "desktop_fixtures/x_clients.h"
 #include "hosting_window.h"
+#include "test_support/files.h"
 
 // Xlib last: its macros (None, Bool) break the headers above.
 #include <X11/X.h>
@@ -22,17 +23,14 @@
 
 namespace {
 
+using test_support::read_file;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_fixtures::Box;
 using desktop_fixtures::ChildProcess;
 using desktop_fixtures::eventually;
 using desktop_fixtures::Screenshot;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // "Modifier": the lowest bordered (61,40,48) button at the right of the settings panel.
 Box modify_button(const Screenshot& s) {

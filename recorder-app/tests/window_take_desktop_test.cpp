@@ -26,6 +26,8 @@
 #include "desktop_fixtures/private_xvfb.h"
 #include "desktop_fixtures/require_desktop.h"
 #include "desktop_fixtures/window_driver.h"
+#include "test_support/command_output.h"
+#include "test_support/files.h"
 
 namespace {
 
@@ -36,22 +38,9 @@ using desktop_fixtures::eventually;
 using desktop_fixtures::Rgb;
 using desktop_fixtures::Screenshot;
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
 std::set<fs::path> recordings(const fs::path& dir) {
-    std::set<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.path().extension() == ".mp4") out.insert(e.path());
-    return out;
+    auto files = test_support::mp4_files(dir);
+    return {files.begin(), files.end()};
 }
 
 // The MP4 that appeared since `before`, once the window has logged it as recorded.
@@ -78,9 +67,9 @@ struct Probe {
 Probe probe(const fs::path& mp4) {
     Probe p;
     std::istringstream out(
-        run("ffprobe -v error -show_entries stream=codec_type,codec_name,"
-            "nb_frames -of csv=p=0 '" +
-            mp4.string() + "'"));
+        test_support::command_output("ffprobe -v error -show_entries stream=codec_type,codec_name,"
+                                     "nb_frames -of csv=p=0 '" +
+                                     mp4.string() + "'"));
     std::string line;
     while (std::getline(out, line)) {
         // codec_name,codec_type,nb_frames

@@ -14,10 +14,13 @@
 #include "desktop_fixtures/require_desktop.h"
 #include "platform/shell/open_target.h"
 #include "recorder_cloud/token_store.h"
+#include "test_support/files.h"
 #include "test_support/scoped_env.h"
 
 namespace recorder_cloud {
 namespace {
+
+using test_support::read_file;
 
 namespace fs = std::filesystem;
 using namespace recorder_cloud::testing;
@@ -25,13 +28,6 @@ using namespace std::chrono_literals;
 using fake_morwick::FakeMorwick;
 using test_support::ScopedEnv;
 using Names = std::vector<std::string>;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class SignInWorker : public ::testing::Test {
   protected:

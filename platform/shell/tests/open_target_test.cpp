@@ -15,10 +15,13 @@
 #include <sstream>
 #include <thread>
 
+#include "test_support/files.h"
 #include "test_support/scoped_env.h"
 
 namespace platform::shell {
 namespace {
+
+using test_support::read_file;
 
 namespace fs = std::filesystem;
 using test_support::ScopedEnv;
@@ -44,13 +47,6 @@ class ScratchDir {
   private:
     fs::path path_;
 };
-
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Our children as /proc shows them, with their state letter.
 std::vector<std::pair<pid_t, char>> children() {
