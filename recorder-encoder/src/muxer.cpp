@@ -10,8 +10,16 @@ namespace {
 namespace log = recorder_support::log;
 using recorder_support::err;
 
+constexpr auto kSyncInterval = std::chrono::seconds(2);
+
 std::optional<std::int64_t> timestamp(std::int64_t t) {
     return t == AV_NOPTS_VALUE ? std::nullopt : std::optional<std::int64_t>(t);
+}
+
+// The first failure of the file: a write FFmpeg kept in its I/O context, or a sync.
+int file_error(const Muxer& muxer) {
+    if (muxer.output->pb && muxer.output->pb->error < 0) return muxer.output->pb->error;
+    return muxer.sync ? muxer.sync->error() : 0;
 }
 
 }  // namespace
@@ -21,10 +29,12 @@ recorder_support::Result<Muxer, EncoderError> open_output(const std::filesystem:
     AVFormatContext* raw = nullptr;
     int rc = avformat_alloc_output_context2(&raw, nullptr, nullptr, url.c_str());
     if (rc < 0 || !raw) return err(EncoderError::ffmpeg(rc < 0 ? rc : AVERROR_UNKNOWN));
-    Muxer muxer{OutputContextPtr(raw), PacketPtr(av_packet_alloc()), {}};
+    Muxer muxer{OutputContextPtr(raw), PacketPtr(av_packet_alloc()), {}, nullptr};
     if (!muxer.packet) return err(EncoderError::ffmpeg(AVERROR(ENOMEM)));
 
-    if (auto claimed = claim_output_file(path); !claimed) return err(std::move(claimed).error());
+    auto claimed = claim_output_file(path);
+    if (!claimed) return err(std::move(claimed).error());
+    muxer.sync = std::make_unique<FileSync>(*claimed, kSyncInterval);
     // The file is new or empty; never let the file protocol truncate it.
     Dictionary options;
     options.set("truncate", "0");
@@ -45,7 +55,11 @@ recorder_support::Result<int, EncoderError> add_stream(Muxer& muxer, const AVCod
 
 recorder_support::Status<EncoderError> write_header(Muxer& muxer) {
     Dictionary options;
-    options.set("movflags", "+faststart");
+    options.set("movflags", "+delay_moov+default_base_moof");
+    // Cut on time, not on key frames: these come every five seconds.
+    options.set("frag_duration", "1000000");
+    // Each fragment goes to the system as soon as it is cut, not when the buffer fills.
+    options.set("flush_packets", "1");
     int rc = avformat_write_header(muxer.output.get(), options.out());
     if (rc < 0) return err(EncoderError::ffmpeg(rc));
     return recorder_support::ok_unit();
@@ -83,14 +97,17 @@ recorder_support::Status<EncoderError> write_packets(Muxer& muxer, AVCodecContex
             return err(EncoderError::ffmpeg(AVERROR_INVALIDDATA));
         }
         rc = av_interleaved_write_frame(out, pkt);
+        if (rc == 0) rc = file_error(muxer);
         if (rc != 0) return err(EncoderError::ffmpeg(rc));
     }
 }
 
 recorder_support::Status<EncoderError> write_trailer(Muxer& muxer) {
     int rc = av_write_trailer(muxer.output.get());
+    if (rc >= 0) rc = file_error(muxer);
     if (rc < 0) return err(EncoderError::ffmpeg(rc));
     rc = avio_closep(&muxer.output->pb);
+    if (rc >= 0 && muxer.sync) rc = muxer.sync->finish();
     if (rc < 0) return err(EncoderError::ffmpeg(rc));
     return recorder_support::ok_unit();
 }

@@ -1,10 +1,14 @@
 // The MP4 output: context and file, streams, header, the packet writer shared by video
-// and audio, and the trailer.
+// and audio, and the trailer. While the take runs the file is written in fragments of about a
+// second, each handed to the system at once and synced to disk every few seconds, so that a
+// crash, a kill or a power cut leaves a file that plays up to its last seconds.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "ffmpeg.h"
+#include "file_sync.h"
 #include "recorder_encoder/error.h"
 #include "recorder_encoder/timestamps.h"
 #include "recorder_support/result.h"
@@ -15,6 +19,7 @@ struct Muxer {
     OutputContextPtr output;
     PacketPtr packet;  // reused for every write
     MonotonicTimestamps timestamps;
+    std::unique_ptr<FileSync> sync;
 
     bool wants_global_header() const { return (output->oformat->flags & AVFMT_GLOBALHEADER) != 0; }
 };
@@ -27,15 +32,17 @@ recorder_support::Result<Muxer, EncoderError> open_output(const std::filesystem:
 recorder_support::Result<int, EncoderError> add_stream(Muxer& muxer, const AVCodecContext* codec,
                                                        AVRational time_base);
 
-// The header, with the index moved to the front of the file at the end ("+faststart").
+// The header of a fragmented file; the index goes out with the first fragment, once the
+// streams' start times are known, so that the edit lists are those of an ordinary MP4.
 recorder_support::Status<EncoderError> write_header(Muxer& muxer);
 
 // Moves every packet the encoder has ready into the file. Only "needs more input" and
-// "end of stream" end it normally; any other encoder error is returned.
+// "end of stream" end it normally; any other encoder error is returned, and so is the first
+// write or sync of the file that fails (a full disk).
 recorder_support::Status<EncoderError> write_packets(Muxer& muxer, AVCodecContext* codec,
                                                      int stream_index, AVRational source_tb);
 
-// The trailer, then the file is closed (its last bytes flushed).
+// The trailer (the last fragment), then the file is synced to disk and closed.
 recorder_support::Status<EncoderError> write_trailer(Muxer& muxer);
 
 }  // namespace recorder_encoder

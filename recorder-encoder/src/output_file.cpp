@@ -11,7 +11,7 @@
 
 namespace recorder_encoder {
 
-recorder_support::Status<EncoderError> claim_output_file(const std::filesystem::path& path) {
+recorder_support::Result<int, EncoderError> claim_output_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         int e = errno == ELOOP ? EEXIST : errno;
@@ -19,9 +19,11 @@ recorder_support::Status<EncoderError> claim_output_file(const std::filesystem::
     }
     struct stat st {};
     bool fresh = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
-    ::close(fd);
-    if (!fresh) return recorder_support::err(EncoderError::ffmpeg(AVERROR(EEXIST)));
-    return recorder_support::ok_unit();
+    if (!fresh) {
+        ::close(fd);
+        return recorder_support::err(EncoderError::ffmpeg(AVERROR(EEXIST)));
+    }
+    return fd;
 }
 
 void remove_unused_output_file(const std::filesystem::path& path) {

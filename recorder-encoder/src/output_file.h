@@ -11,8 +11,8 @@
 namespace recorder_encoder {
 
 // Creates the file if it is absent; refuses (EEXIST) one that holds bytes, a link or
-// anything but a regular file.
-recorder_support::Status<EncoderError> claim_output_file(const std::filesystem::path& path);
+// anything but a regular file. Gives a descriptor of it for writing, which the caller closes.
+recorder_support::Result<int, EncoderError> claim_output_file(const std::filesystem::path& path);
 
 // Removes the file only if it is an empty regular file (a name reserved but never used).
 void remove_unused_output_file(const std::filesystem::path& path);

@@ -1,0 +1,138 @@
+// What a take leaves on disk when `trevalon --record` does not get to finish it: killed
+// mid-take, or on a disk that fills up. The real binary under the test desktop, a screen that
+// changes every frame, the file checked with ffprobe.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "desktop_fixtures/child_process.h"
+#include "desktop_fixtures/eventually.h"
+#include "desktop_fixtures/painting_window.h"
+#include "desktop_fixtures/small_disk.h"
+#include "fake_reports/fake_reports.h"
+#include "test_support/command_output.h"
+#include "test_support/files.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path scratch_home(const std::string& name) {
+    auto home = fs::temp_directory_path() /
+                ("trevalon-record-crash-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    return home;
+}
+
+// How long the file plays: the presentation time of its last video packet, and how many
+// pictures decode without error in its first `seconds`.
+struct Played {
+    double last_picture = 0;
+    int decoded = 0;
+    std::string errors;
+};
+
+Played played(const fs::path& file, double seconds) {
+    Played p;
+    const std::string quoted = "'" + file.string() + "'";
+    auto times = test_support::command_output(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + quoted);
+    std::istringstream lines(times);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) p.last_picture = std::max(p.last_picture, std::stod(line));
+    auto frames = test_support::command_output(
+        "ffprobe -v error -select_streams v:0 -read_intervals %+" + std::to_string(seconds) +
+        " -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + quoted);
+    if (!frames.empty() && std::isdigit(static_cast<unsigned char>(frames[0])))
+        p.decoded = std::stoi(frames);
+    p.errors = test_support::command_output("ffmpeg -v error -t " + std::to_string(seconds) +
+                                            " -i " + quoted + " -f null - 2>&1");
+    return p;
+}
+
+std::string read_log(const fs::path& log) {
+    return test_support::read_file(log);
+}
+
+}  // namespace
+
+// SIGKILL 6 s into a 30 s take: no chance to finish the file, yet it plays its first seconds.
+TEST(RecordCrash, KilledMidTakeLeavesAFileThatPlays) {
+    REQUIRE_DESKTOP(Display);
+    REQUIRE_DESKTOP(Pulse);
+    capture_test::PaintingWindow screen(0, 0, 1920, 1080, 0x203040);
+    screen.start_painting(30);
+    auto home = scratch_home("kill");
+    fs::create_directories(home / "Videos");
+    desktop_fixtures::ChildProcess child({TREVALON_BINARY, "--record", "30"},
+                                         {"HOME=" + home.string(), "NO_COLOR=1"}, home / "log.txt");
+    ASSERT_GT(child.pid(), 0);
+    std::this_thread::sleep_for(6s);
+    ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+    child.wait_exit(10s);
+    const std::string log = read_log(home / "log.txt");
+    ASSERT_NE(log.find("encodage démarré"), std::string::npos) << log;
+
+    auto files = test_support::mp4_files(home / "Videos");
+    ASSERT_EQ(files.size(), 1u) << log;
+    auto p = played(files[0], 4.0);
+    EXPECT_GE(p.last_picture, 4.0) << log;
+    EXPECT_GE(p.decoded, 4 * 30 / 2) << "a loaded machine drops slots, not half of them";
+    EXPECT_EQ(p.errors, "");
+    fs::remove_all(home);
+}
+
+// A full disk ends the take at its first failed write: the error says why, the run exits at
+// once, and the error report carries the reason.
+TEST(RecordCrash, AFullDiskEndsTheRunAtTheFirstFailedWrite) {
+    REQUIRE_DESKTOP(Display);
+    REQUIRE_DESKTOP(Pulse);
+    desktop_fixtures::SmallDisk disk(16 * 1024);
+    REQUIRE_SMALL_DISK(disk);
+    capture_test::PaintingWindow screen(0, 0, 1920, 1080, 0x203040);
+    screen.start_painting(30);
+    fake_reports::FakeReportReceiver reports;
+    auto home = scratch_home("full");
+    fs::create_directory_symlink(disk.path(), home / "Videos");
+    desktop_fixtures::ChildProcess child(
+        {TREVALON_BINARY, "--record", "30"},
+        {"HOME=" + home.string(), "NO_COLOR=1", "MW_SENTRY_DSN=" + reports.dsn()},
+        home / "log.txt");
+    ASSERT_GT(child.pid(), 0);
+
+    const std::string reason = "FFmpeg : No space left on device";
+    std::chrono::steady_clock::time_point failed;
+    ASSERT_TRUE(desktop_fixtures::eventually(
+        [&] {
+            failed = std::chrono::steady_clock::now();
+            return read_log(home / "log.txt").find(reason) != std::string::npos;
+        },
+        40s, 20ms))
+        << read_log(home / "log.txt");
+    const int status = child.wait_exit(2s);
+    const auto exited = std::chrono::steady_clock::now();
+    const std::string log = read_log(home / "log.txt");
+    EXPECT_EQ(status, 1) << "still running 2 s after the failed write\n" << log;
+    EXPECT_LT(exited - failed, 2s);
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("\nError: enregistrement interrompu : libx264, encodage (vidéo|audio) : " +
+                        reason + "\n")))
+        << log;
+
+    ASSERT_TRUE(reports.wait_for_events(1, 5s)) << ::testing::PrintToString(reports.rejections());
+    bool reported = false;
+    for (const auto& e : reports.events())
+        if (e.value("message", nlohmann::json::object()).value("formatted", "").find(reason) !=
+            std::string::npos)
+            reported = true;
+    EXPECT_TRUE(reported) << ::testing::PrintToString(reports.events());
+    // The take is not deleted: what the disk held is still there.
+    EXPECT_EQ(test_support::mp4_files(disk.path()).size(), 1u);
+    fs::remove_all(home);
+}

@@ -1,0 +1,125 @@
+// The fragmented recording copied into an ordinary MP4, index first.
+#include "plain_mp4.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "ffmpeg.h"
+#include "index_size.h"
+#include "output_file.h"
+#include "packet_copy.h"
+
+namespace recorder_encoder {
+namespace {
+
+using recorder_support::err;
+using recorder_support::ok_unit;
+using recorder_support::Status;
+
+// Owns a descriptor; closes it at the end of its scope.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+Status<EncoderError> fail(int code) {
+    return err(EncoderError::ffmpeg(code));
+}
+
+// The index goes into the room left for it ahead of the media data (its size plus the
+// smallest filler box); without a size the muxer moves the data once it is all written.
+void place_index(Dictionary& options, std::optional<std::int64_t> size) {
+    if (size)
+        options.set("moov_size", std::to_string(*size + 8).c_str());
+    else
+        options.set("movflags", "+faststart");
+}
+
+// Copies `from` into the new, empty file `to` (open as `to_fd`) and syncs it.
+Status<EncoderError> copy_into(const std::filesystem::path& from, const std::filesystem::path& to,
+                               int to_fd, std::optional<std::int64_t> index) {
+    auto in = open_input(from);
+    if (!in) return err(std::move(in).error());
+    AVFormatContext* raw = nullptr;
+    const std::string url = output_url(to);
+    int rc = avformat_alloc_output_context2(&raw, nullptr, "mp4", url.c_str());
+    if (rc < 0 || !raw) return fail(rc < 0 ? rc : AVERROR_UNKNOWN);
+    OutputContextPtr out(raw);
+    if (auto copied = copy_streams(in->get(), out.get()); !copied) return copied;
+
+    Dictionary io_options;
+    io_options.set("truncate", "0");  // the file was just made empty
+    rc = avio_open2(&out->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, io_options.out());
+    if (rc < 0) return fail(rc);
+    Dictionary options;
+    place_index(options, index);
+    rc = output_error(out.get(), avformat_write_header(out.get(), options.out()));
+    if (rc < 0) return fail(rc);
+    if (auto copied = copy_packets(in->get(), out.get()); !copied) return copied;
+    rc = output_error(out.get(), av_write_trailer(out.get()));
+    if (rc < 0) return fail(rc);
+    rc = avio_closep(&out->pb);
+    if (rc < 0) return fail(rc);
+    if (::fsync(to_fd) != 0) return fail(AVERROR(errno));
+    return ok_unit();
+}
+
+// A new, empty copy file, then the copy into it.
+Status<EncoderError> make_copy(const std::filesystem::path& path, const std::filesystem::path& copy,
+                               std::optional<std::int64_t> index) {
+    // A copy left by a run that was cut short is of no use: it is never a recording.
+    ::unlink(copy.c_str());
+    auto claimed = claim_output_file(copy);
+    if (!claimed) return err(std::move(claimed).error());
+    Descriptor fd(*claimed);
+    return copy_into(path, copy, fd.get(), index);
+}
+
+bool is_code(const EncoderError& e, int code) {
+    const auto* f = std::get_if<EncoderError::Ffmpeg>(&e.kind);
+    return f && f->code == code;
+}
+
+// The rename itself is on disk only once the folder is synced.
+void sync_folder(const std::filesystem::path& folder) {
+    Descriptor dir(
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+}  // namespace
+
+std::filesystem::path rewrite_path(const std::filesystem::path& path) {
+    return path.parent_path() / ("." + path.filename().string() + ".remux");
+}
+
+Status<EncoderError> rewrite_index_first(const std::filesystem::path& path) {
+    const auto copy = rewrite_path(path);
+    const auto index = index_size(path);
+    auto copied = make_copy(path, copy, index);
+    // The room left proved too small (offsets past 4 GiB take wider entries): move instead.
+    if (!copied && index && is_code(copied.error(), AVERROR(EINVAL)))
+        copied = make_copy(path, copy, std::nullopt);
+    if (copied && ::rename(copy.c_str(), path.c_str()) != 0) copied = fail(AVERROR(errno));
+    if (!copied) {
+        ::unlink(copy.c_str());
+        return copied;
+    }
+    sync_folder(path.parent_path());
+    return ok_unit();
+}
+
+}  // namespace recorder_encoder

@@ -1,0 +1,197 @@
+// The recording on disk plays at every moment of the take: fragments while it runs, one
+// ordinary MP4 with its index first once it ends, and a full disk that ends the take at once
+// with what was written still playable.
+#include <regex>
+#include <thread>
+
+#include "desktop_fixtures/eventually.h"
+#include "desktop_fixtures/small_disk.h"
+#include "encoder_test_kit.h"
+
+using namespace encoder_test;
+
+namespace {
+
+constexpr std::size_t kBlock = 480;  // 10 ms
+
+// The box names that occur `name` times among the top-level boxes.
+long count_of(const std::vector<std::string>& boxes, const std::string& name) {
+    return std::count(boxes.begin(), boxes.end(), name);
+}
+
+std::vector<fs::path> entries(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Presentation times (seconds) of one stream's packets, in presentation order.
+std::vector<double> packet_times(const fs::path& file, const char* stream) {
+    auto info = probe(file, {"-select_streams", stream, "-show_packets"});
+    std::vector<double> out;
+    for (const auto& p : info.value("packets", nlohmann::json::array()))
+        out.push_back(std::stod(p.value("pts_time", "0")));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Sends picture `i` and the sound up to its end; false once the encoder has stopped taking them.
+bool send_slot(EncoderRun& run, std::uint64_t i, std::uint64_t& audio_pos, bool silent,
+               std::uint32_t width = 320, std::uint32_t height = 240) {
+    if (!run.handle.frames.send(solid_frame(width, height, i, PixelFormat::Bgra))) return false;
+    for (; audio_pos < (i + 1) * 1600; audio_pos += kBlock)
+        if (!run.handle.audio->send(silent ? silent_block(audio_pos, kBlock)
+                                           : tone_block(audio_pos, kBlock)))
+            return false;
+    return true;
+}
+
+// Decodes the first `seconds` of both streams; ffmpeg stops at the first error it meets.
+void expect_decodes(const fs::path& file, double seconds) {
+    run_program({"ffmpeg", "-v", "error", "-xerror", "-t", std::to_string(seconds), "-i",
+                 file.string(), "-f", "null", "-"});
+}
+
+}  // namespace
+
+TEST(CrashSafeFile, TheFinishedFileIsOneIndexFirstMp4AndNothingElseStays) {
+    TempDir dir;
+    const fs::path file = dir.file("session-1.mp4");
+    EncoderRun run = EncoderRun::start(small_config(file, true));
+    std::uint64_t audio_pos = 0;
+    for (std::uint64_t i = 0; i < 150; ++i) ASSERT_TRUE(send_slot(run, i, audio_pos, false));
+    const auto& result = run.finish();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+
+    // ftyp, moov, free, mdat: the index ahead of the one media box, and no fragments.
+    const auto boxes = top_level_boxes(file);
+    EXPECT_EQ(count_of(boxes, "moof"), 0) << ::testing::PrintToString(boxes);
+    EXPECT_EQ(count_of(boxes, "mfra"), 0);
+    EXPECT_EQ(count_of(boxes, "mdat"), 1);
+    ASSERT_EQ(count_of(boxes, "moov"), 1);
+    EXPECT_LT(std::find(boxes.begin(), boxes.end(), "moov"),
+              std::find(boxes.begin(), boxes.end(), "mdat"));
+    // ffprobe reads it the same way: the index first.
+    const auto trace = run_program({"sh", "-c",
+                                    "ffprobe -v trace '" + file.string() +
+                                        "' 2>&1 | grep -oE \"type:'(moov|moof|mdat)'\""});
+    EXPECT_EQ(trace, "type:'moov'\ntype:'mdat'\n");
+    EXPECT_EQ(result.value().bytes_written, fs::file_size(file));
+    // The copy made at the end replaced the fragmented file: no second file is left.
+    EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{"session-1.mp4"});
+
+    // Both streams start at 0 and last the 5 s of the take.
+    auto info = probe(file);
+    for (const char* type : {"video", "audio"}) {
+        const auto* s = stream_of(info, type);
+        ASSERT_TRUE(s) << info.dump();
+        EXPECT_NEAR(std::stod(s->value("start_time", "-1")), 0.0, 1e-6) << type;
+        EXPECT_NEAR(std::stod(s->value("duration", "0")), 5.0, 1.0 / 30 + 1e-6) << type;
+    }
+}
+
+// What a crash or a kill leaves is what is on disk at that moment: a copy of the file made
+// while the take runs must play, sound and pictures together, up to its last seconds.
+TEST(CrashSafeFile, AFileCopiedMidTakePlaysUpToItsLastSeconds) {
+    TempDir dir;
+    const fs::path file = dir.file("session-2.mp4");
+    const fs::path copy = dir.file("copy.mp4");
+    EncoderRun run = EncoderRun::start(small_config(file, true));
+    std::uint64_t audio_pos = 0;
+    for (std::uint64_t i = 0; i < 180; ++i) ASSERT_TRUE(send_slot(run, i, audio_pos, false));
+
+    // Six seconds are in the encoder; their fragments reach the disk as it gets through them.
+    std::vector<double> video;
+    bool played = desktop_fixtures::eventually(
+        [&] {
+            fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+            video = packet_times(copy, "v");
+            return !video.empty() && video.back() >= 4.0;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(250));
+    ASSERT_TRUE(played) << "the copy plays " << (video.empty() ? 0.0 : video.back()) << " s";
+    EXPECT_GT(count_of(top_level_boxes(copy), "moof"), 2);
+    auto audio = packet_times(copy, "a");
+    ASSERT_FALSE(audio.empty());
+    EXPECT_NEAR(video.front(), 0.0, 1e-6);
+    EXPECT_NEAR(audio.front(), 0.0, 0.03);  // the AAC priming frame may show before 0
+    // Fragments hold both streams up to one cut: neither runs ahead of the other.
+    EXPECT_NEAR(audio.back(), video.back(), 0.5);
+    expect_decodes(copy, 4.0);
+
+    // The tone is there at its level in the copy (a sine of amplitude 0.5 has RMS 0.354).
+    auto pcm = decoded_audio(copy);
+    ASSERT_GT(pcm.size(), 48000u * 2 * 3);
+    double sum = 0;
+    for (std::size_t i = 48000 * 2; i < 48000 * 2 * 2; ++i) sum += double{pcm[i]} * pcm[i];
+    EXPECT_NEAR(std::sqrt(sum / (48000 * 2)), 0.354, 0.03);
+
+    const auto& result = run.finish();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(count_of(top_level_boxes(file), "moof"), 0);
+}
+
+// A full disk: the first write that fails ends the take with FFmpeg's reason, long before the
+// take would end; the fragments already written still play, and nothing is removed.
+TEST(CrashSafeFile, AFullDiskEndsTheTakeAtTheFirstFailedWrite) {
+    desktop_fixtures::SmallDisk disk(16 * 1024);
+    REQUIRE_SMALL_DISK(disk);
+    const fs::path file = disk.path() / "session-3.mp4";
+    EncoderRun run = EncoderRun::start(small_config(file, true));
+    std::uint64_t audio_pos = 0;
+    constexpr std::uint64_t kSlots = 60 * 30;  // a minute, far more than the disk holds
+    std::uint64_t sent = 0;
+    // Small pictures and silence: a few KiB a second, so that some fragments fit.
+    while (sent < kSlots && send_slot(run, sent, audio_pos, true, 64, 48)) ++sent;
+    const auto& result = run.finish();
+    ASSERT_FALSE(result.ok()) << "the take ran to its end on a full disk";
+    const std::string text = result.error().message();
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex("libx264, encodage (vidéo|audio) : FFmpeg : No space left on device")))
+        << text;
+    EXPECT_LT(sent, kSlots) << text;
+
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_LE(fs::file_size(file), 16u * 1024);
+    EXPECT_EQ(entries(disk.path()), std::vector<fs::path>{"session-3.mp4"});
+    // The fragments the disk took play; the last one, cut short, is where the take ended.
+    auto info = probe(file, {"-count_frames"});
+    const auto* video = stream_of(info, "video");
+    ASSERT_TRUE(video) << info.dump();
+    const int decoded = std::stoi(video->value("nb_read_frames", "0"));
+    EXPECT_GE(decoded, 30) << "less than a second plays";
+    // Past what plays, only the fragment being cut and what was queued for the encoder.
+    EXPECT_LT(static_cast<int>(sent), decoded + 4 * 30) << "the take went on after its failure";
+    expect_decodes(file, 1.0);
+}
+
+// Room for the take but not for its copy: the end of the take fails, and the fragmented file,
+// a whole recording, is kept as it was.
+TEST(CrashSafeFile, ACopyThatDoesNotFitKeepsTheFragmentedRecording) {
+    desktop_fixtures::SmallDisk disk(96 * 1024);
+    REQUIRE_SMALL_DISK(disk);
+    const fs::path file = disk.path() / "session-4.mp4";
+    EncoderRun run = EncoderRun::start(small_config(file, true));
+    std::uint64_t audio_pos = 0;
+    std::uint64_t sent = 0;
+    // Stop once about 60 KiB are on disk: the take fits, a second copy of it does not.
+    while (send_slot(run, sent, audio_pos, true, 64, 48)) {
+        ++sent;
+        if (sent % 30 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (fs::file_size(file) >= 60 * 1024) break;
+        }
+        ASSERT_LT(sent, 30u * 600) << "the file never grew";
+    }
+    const auto& result = run.finish();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(),
+              "libx264, finalisation : FFmpeg : No space left on device");
+    EXPECT_EQ(entries(disk.path()), std::vector<fs::path>{"session-4.mp4"});
+    EXPECT_GT(count_of(top_level_boxes(file), "moof"), 0);
+    auto video = packet_times(file, "v");
+    ASSERT_FALSE(video.empty());
+    EXPECT_NEAR(video.back(), static_cast<double>(sent - 1) / 30, 0.05);
+    expect_decodes(file, video.back() + 1);
+}
