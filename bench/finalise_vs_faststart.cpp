@@ -136,8 +136,9 @@ int main(int argc, char** argv) {
                              : fragmented_then_rewrite(input, work / "frag.mp4", n) &&
                                    faststart_pass(input, work / "plain.mp4", p, s);
         if (!ok) return 1;
-        std::printf("round %d: faststart pass %.3f s (+ sync %.3f s), fragmented + rewrite %.3f s\n",
-                    r + 1, p, s, n);
+        std::printf(
+            "round %d: faststart pass %.3f s (+ sync %.3f s), fragmented + rewrite %.3f s\n", r + 1,
+            p, s, n);
         pass.push_back(p);
         pass_sync.push_back(p + s);
         now.push_back(n);

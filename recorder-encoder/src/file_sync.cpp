@@ -10,7 +10,8 @@
 namespace recorder_encoder {
 
 FileSync::FileSync(int fd, std::chrono::milliseconds interval) : fd_(fd) {
-    auto thread = recorder_support::spawn_named("encoder-sync", [this, interval] { run(interval); });
+    auto thread =
+        recorder_support::spawn_named("encoder-sync", [this, interval] { run(interval); });
     // Without the thread the file is still synced when it is finished.
     if (thread) thread_ = std::move(thread).value();
 }

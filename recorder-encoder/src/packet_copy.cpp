@@ -11,14 +11,16 @@ using recorder_support::ok_unit;
 
 }  // namespace
 
-recorder_support::Result<InputContextPtr, EncoderError> open_input(const std::filesystem::path& path) {
+recorder_support::Result<InputContextPtr, EncoderError> open_input(
+    const std::filesystem::path& path) {
     AVFormatContext* raw = nullptr;
     int rc = avformat_open_input(&raw, output_url(path).c_str(), nullptr, nullptr);
     if (rc < 0) return err(EncoderError::ffmpeg(rc));
     return InputContextPtr(raw);
 }
 
-recorder_support::Status<EncoderError> copy_streams(const AVFormatContext* in, AVFormatContext* out) {
+recorder_support::Status<EncoderError> copy_streams(const AVFormatContext* in,
+                                                    AVFormatContext* out) {
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         AVStream* stream = avformat_new_stream(out, nullptr);
         if (!stream) return err(EncoderError::ffmpeg(AVERROR_UNKNOWN));

@@ -16,10 +16,12 @@ struct InputContextClose {
 };
 using InputContextPtr = std::unique_ptr<AVFormatContext, InputContextClose>;
 
-recorder_support::Result<InputContextPtr, EncoderError> open_input(const std::filesystem::path& path);
+recorder_support::Result<InputContextPtr, EncoderError> open_input(
+    const std::filesystem::path& path);
 
 // The input's streams, same parameters and time bases, added to the output.
-recorder_support::Status<EncoderError> copy_streams(const AVFormatContext* in, AVFormatContext* out);
+recorder_support::Status<EncoderError> copy_streams(const AVFormatContext* in,
+                                                    AVFormatContext* out);
 
 // Every packet of the input into the output, whose header is written.
 recorder_support::Status<EncoderError> copy_packets(AVFormatContext* in, AVFormatContext* out);

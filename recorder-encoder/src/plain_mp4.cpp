@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <string>
 
 #include "ffmpeg.h"
-#include "index_size.h"
 #include "output_file.h"
 #include "packet_copy.h"
 
@@ -39,18 +37,10 @@ Status<EncoderError> fail(int code) {
     return err(EncoderError::ffmpeg(code));
 }
 
-// The index goes into the room left for it ahead of the media data (its size plus the
-// smallest filler box); without a size the muxer moves the data once it is all written.
-void place_index(Dictionary& options, std::optional<std::int64_t> size) {
-    if (size)
-        options.set("moov_size", std::to_string(*size + 8).c_str());
-    else
-        options.set("movflags", "+faststart");
-}
-
-// Copies `from` into the new, empty file `to` (open as `to_fd`) and syncs it.
+// Copies `from` into the new, empty file `to` (open as `to_fd`) and syncs it. The muxer moves
+// the media data once to put the index ahead of it, as for a take written in one piece.
 Status<EncoderError> copy_into(const std::filesystem::path& from, const std::filesystem::path& to,
-                               int to_fd, std::optional<std::int64_t> index) {
+                               int to_fd) {
     auto in = open_input(from);
     if (!in) return err(std::move(in).error());
     AVFormatContext* raw = nullptr;
@@ -65,7 +55,7 @@ Status<EncoderError> copy_into(const std::filesystem::path& from, const std::fil
     rc = avio_open2(&out->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, io_options.out());
     if (rc < 0) return fail(rc);
     Dictionary options;
-    place_index(options, index);
+    options.set("movflags", "+faststart");
     rc = output_error(out.get(), avformat_write_header(out.get(), options.out()));
     if (rc < 0) return fail(rc);
     if (auto copied = copy_packets(in->get(), out.get()); !copied) return copied;
@@ -78,19 +68,14 @@ Status<EncoderError> copy_into(const std::filesystem::path& from, const std::fil
 }
 
 // A new, empty copy file, then the copy into it.
-Status<EncoderError> make_copy(const std::filesystem::path& path, const std::filesystem::path& copy,
-                               std::optional<std::int64_t> index) {
+Status<EncoderError> make_copy(const std::filesystem::path& path,
+                               const std::filesystem::path& copy) {
     // A copy left by a run that was cut short is of no use: it is never a recording.
     ::unlink(copy.c_str());
     auto claimed = claim_output_file(copy);
     if (!claimed) return err(std::move(claimed).error());
     Descriptor fd(*claimed);
-    return copy_into(path, copy, fd.get(), index);
-}
-
-bool is_code(const EncoderError& e, int code) {
-    const auto* f = std::get_if<EncoderError::Ffmpeg>(&e.kind);
-    return f && f->code == code;
+    return copy_into(path, copy, fd.get());
 }
 
 // The rename itself is on disk only once the folder is synced.
@@ -108,11 +93,7 @@ std::filesystem::path rewrite_path(const std::filesystem::path& path) {
 
 Status<EncoderError> rewrite_index_first(const std::filesystem::path& path) {
     const auto copy = rewrite_path(path);
-    const auto index = index_size(path);
-    auto copied = make_copy(path, copy, index);
-    // The room left proved too small (offsets past 4 GiB take wider entries): move instead.
-    if (!copied && index && is_code(copied.error(), AVERROR(EINVAL)))
-        copied = make_copy(path, copy, std::nullopt);
+    auto copied = make_copy(path, copy);
     if (copied && ::rename(copy.c_str(), path.c_str()) != 0) copied = fail(AVERROR(errno));
     if (!copied) {
         ::unlink(copy.c_str());

@@ -73,9 +73,9 @@ TEST(CrashSafeFile, TheFinishedFileIsOneIndexFirstMp4AndNothingElseStays) {
     EXPECT_LT(std::find(boxes.begin(), boxes.end(), "moov"),
               std::find(boxes.begin(), boxes.end(), "mdat"));
     // ffprobe reads it the same way: the index first.
-    const auto trace = run_program({"sh", "-c",
-                                    "ffprobe -v trace '" + file.string() +
-                                        "' 2>&1 | grep -oE \"type:'(moov|moof|mdat)'\""});
+    const auto trace = run_program(
+        {"sh", "-c",
+         "ffprobe -v trace '" + file.string() + "' 2>&1 | grep -oE \"type:'(moov|moof|mdat)'\""});
     EXPECT_EQ(trace, "type:'moov'\ntype:'mdat'\n");
     EXPECT_EQ(result.value().bytes_written, fs::file_size(file));
     // The copy made at the end replaced the fragmented file: no second file is left.
@@ -186,8 +186,7 @@ TEST(CrashSafeFile, ACopyThatDoesNotFitKeepsTheFragmentedRecording) {
     }
     const auto& result = run.finish();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message(),
-              "libx264, finalisation : FFmpeg : No space left on device");
+    EXPECT_EQ(result.error().message(), "libx264, finalisation : FFmpeg : No space left on device");
     EXPECT_EQ(entries(disk.path()), std::vector<fs::path>{"session-4.mp4"});
     EXPECT_GT(count_of(top_level_boxes(file), "moof"), 0);
     auto video = packet_times(file, "v");
