@@ -85,11 +85,12 @@ void sync_folder(const std::filesystem::path& folder) {
     if (dir.get() >= 0) ::fsync(dir.get());
 }
 
-}  // namespace
-
+// Beside the recording, hidden, and never named like one.
 std::filesystem::path rewrite_path(const std::filesystem::path& path) {
     return path.parent_path() / ("." + path.filename().string() + ".remux");
 }
+
+}  // namespace
 
 Status<EncoderError> rewrite_index_first(const std::filesystem::path& path) {
     const auto copy = rewrite_path(path);

@@ -13,7 +13,4 @@ namespace recorder_encoder {
 // On failure the copy is removed and the fragmented recording is kept.
 recorder_support::Status<EncoderError> rewrite_index_first(const std::filesystem::path& path);
 
-// Where the copy is written while it is made.
-std::filesystem::path rewrite_path(const std::filesystem::path& path);
-
 }  // namespace recorder_encoder
