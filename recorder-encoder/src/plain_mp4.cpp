@@ -87,7 +87,11 @@ void sync_folder(const std::filesystem::path& folder) {
 
 // Beside the recording, hidden, and never named like one.
 std::filesystem::path rewrite_path(const std::filesystem::path& path) {
-    return path.parent_path() / ("." + path.filename().string() + ".remux");
+    // Built in place: GCC 12 at -O3 warns falsely on a chain of string concatenations.
+    std::string name = path.filename().string();
+    name.insert(0, 1, '.');
+    name.append(".remux");
+    return path.parent_path() / name;
 }
 
 }  // namespace

@@ -26,16 +26,6 @@ std::vector<fs::path> entries(const fs::path& dir) {
     return out;
 }
 
-// Presentation times (seconds) of one stream's packets, in presentation order.
-std::vector<double> packet_times(const fs::path& file, const char* stream) {
-    auto info = probe(file, {"-select_streams", stream, "-show_packets"});
-    std::vector<double> out;
-    for (const auto& p : info.value("packets", nlohmann::json::array()))
-        out.push_back(std::stod(p.value("pts_time", "0")));
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // Sends picture `i` and the sound up to its end; false once the encoder has stopped taking them.
 bool send_slot(EncoderRun& run, std::uint64_t i, std::uint64_t& audio_pos, bool silent,
                std::uint32_t width = 320, std::uint32_t height = 240) {
@@ -106,13 +96,13 @@ TEST(CrashSafeFile, AFileCopiedMidTakePlaysUpToItsLastSeconds) {
     bool played = desktop_fixtures::eventually(
         [&] {
             fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
-            video = packet_times(copy, "v");
+            video = video_pts(copy);
             return !video.empty() && video.back() >= 4.0;
         },
         std::chrono::seconds(30), std::chrono::milliseconds(250));
     ASSERT_TRUE(played) << "the copy plays " << (video.empty() ? 0.0 : video.back()) << " s";
     EXPECT_GT(count_of(top_level_boxes(copy), "moof"), 2);
-    auto audio = packet_times(copy, "a");
+    auto audio = stream_pts(copy, "a");
     ASSERT_FALSE(audio.empty());
     EXPECT_NEAR(video.front(), 0.0, 1e-6);
     EXPECT_NEAR(audio.front(), 0.0, 0.03);  // the AAC priming frame may show before 0
@@ -189,7 +179,7 @@ TEST(CrashSafeFile, ACopyThatDoesNotFitKeepsTheFragmentedRecording) {
     EXPECT_EQ(result.error().message(), "libx264, finalisation : FFmpeg : No space left on device");
     EXPECT_EQ(entries(disk.path()), std::vector<fs::path>{"session-4.mp4"});
     EXPECT_GT(count_of(top_level_boxes(file), "moof"), 0);
-    auto video = packet_times(file, "v");
+    auto video = video_pts(file);
     ASSERT_FALSE(video.empty());
     EXPECT_NEAR(video.back(), static_cast<double>(sent - 1) / 30, 0.05);
     expect_decodes(file, video.back() + 1);

@@ -244,14 +244,18 @@ inline const nlohmann::json* stream_of(const nlohmann::json& info, const std::st
     return nullptr;
 }
 
-// Presentation times (seconds) of the video packets, in presentation order.
-inline std::vector<double> video_pts(const fs::path& file) {
-    auto info = probe(file, {"-select_streams", "v", "-show_packets"});
+// Presentation times (seconds) of one stream's packets ("v", "a"), in presentation order.
+inline std::vector<double> stream_pts(const fs::path& file, const std::string& stream) {
+    auto info = probe(file, {"-select_streams", stream, "-show_packets"});
     std::vector<double> out;
     for (const auto& p : info.value("packets", nlohmann::json::array()))
         out.push_back(std::stod(p.value("pts_time", "0")));
     std::sort(out.begin(), out.end());
     return out;
+}
+
+inline std::vector<double> video_pts(const fs::path& file) {
+    return stream_pts(file, "v");
 }
 
 // The decoded sound as interleaved stereo floats at 48 kHz.
