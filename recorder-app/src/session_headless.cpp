@@ -153,6 +153,7 @@ class HeadlessRun {
                       fmt::format("{:.3f}", cloud::unix_ms_of_filetime(started->started_wall))}});
             } else if (event->is<engine::EngineEvent::Configured>()) {
                 configured_ = true;
+                awaiting_ = Awaiting::Nothing;
             } else if (const auto* done =
                            std::get_if<engine::EngineEvent::RecordingFinished>(&event->kind)) {
                 if (!print_line(fmt::format("enregistré : {} ({} frames)", done->path.string(),
@@ -160,7 +161,31 @@ class HeadlessRun {
                     return stdout_error();
             } else if (const auto* error = std::get_if<engine::EngineEvent::Error>(&event->kind)) {
                 log::warn(kTarget, "engine : " + error->text);
+                if (auto failed = after_setup_error(error->text)) return failed;
             }
+        }
+        return std::nullopt;
+    }
+
+    // A refused configuration is tried once more on a fresh listing of the sources; a second
+    // refusal, or a listing that fails, ends the run instead of leaving it to the deadline.
+    // Errors while the engine is still configuring (a sound source lost) are not refusals.
+    std::optional<AppError> after_setup_error(const std::string& text) {
+        if (configured_ || engine_state_ == engine::RecordingState::Configuring)
+            return std::nullopt;
+        switch (awaiting_) {
+            case Awaiting::Nothing:
+                return std::nullopt;
+            case Awaiting::Configured:
+                if (!relisted_) {
+                    relisted_ = true;
+                    awaiting_ = Awaiting::Sources;
+                    engine_.send({engine::EngineCommand::ListSources{}});
+                    return std::nullopt;
+                }
+                [[fallthrough]];
+            case Awaiting::Sources:
+                return AppError{text, std::nullopt};
         }
         return std::nullopt;
     }
@@ -177,6 +202,7 @@ class HeadlessRun {
         config.system_audio.muted = false;
         config.video_source = selection_.video;
         engine_.send({engine::EngineCommand::Configure{config}});
+        if (!configured_) awaiting_ = Awaiting::Configured;
     }
 
     void request_session() {
@@ -295,6 +321,10 @@ class HeadlessRun {
     std::filesystem::path output_dir_;
     engine::RecordingState engine_state_ = engine::RecordingState::Idle;
     bool configured_ = false;
+    // Before the first configuration is accepted: the engine's answer being waited for.
+    enum class Awaiting { Nothing, Configured, Sources };
+    Awaiting awaiting_ = Awaiting::Nothing;
+    bool relisted_ = false;
     bool session_requested_ = false;
     bool had_session_ = false;
     bool code_printed_ = false;

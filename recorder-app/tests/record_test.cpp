@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "desktop_fixtures/child_process.h"
 #include "desktop_fixtures/require_desktop.h"
 #include "recorder_engine/messages.h"
 #include "run_binary.h"
@@ -193,6 +194,27 @@ TEST(RecordMode, RecordsTheDefaultSourcesIntoVideos) {
         "ffprobe -v trace '" + file.string() +
         "' 2>&1 | grep -oE \"type:'(moov|mdat)'\" | head -2 | tr '\\n' ' '");
     EXPECT_EQ(layout, "type:'moov' type:'mdat' ");
+}
+
+// A player opening its window as the take starts, as a game's launcher or a notification
+// does: every run still records.
+TEST(RecordMode, RecordsWhileAPlayerOpensItsWindow) {
+    REQUIRE_DESKTOP(Display);
+    REQUIRE_DESKTOP(Pulse);
+    auto home = scratch_home("player");
+    for (int run = 0; run < 5; ++run) {
+        desktop_fixtures::ChildProcess player(
+            {"ffplay", "-loglevel", "quiet", "-x", "640", "-y", "360", "-f", "lavfi",
+             "testsrc=size=640x360:rate=30"},
+            {});
+        ASSERT_GT(player.pid(), 0);
+        auto r = run_binary(TREVALON_BINARY, {"--record", "1"},
+                            {{"HOME", home.string()}, {"NO_COLOR", "1"}}, std::chrono::seconds(60));
+        ASSERT_EQ(r.exit_status, 0) << "run " << run << "\n" << r.err;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(R"( · [1-9]\d* frames · )"))) << r.out;
+    }
+    EXPECT_EQ(files_in(home / "Videos").size(), 5u);
+    fs::remove_all(home);
 }
 
 TEST(RecordMode, WithoutADisplayNothingIsRecorded) {

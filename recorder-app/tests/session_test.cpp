@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "desktop_fixtures/private_xvfb.h"
 #include "desktop_fixtures/require_desktop.h"
 #include "fake_morwick/fake_morwick.h"
 #include "run_binary.h"
@@ -215,6 +216,44 @@ TEST_F(SessionModes, AJoinerWhoseUploadFailsEndsWithAnError) {
     EXPECT_EQ(hosted.exit_status, 0) << hosted.err;
     fs::remove_all(host_home);
     fs::remove_all(join_home);
+}
+
+// A screen without MIT-SHM lists its monitor but no capture can read it: the engine refuses
+// the configuration, the run lists the sources once more, is refused again and ends.
+TEST_F(SessionModes, AnUnreadableSourceEndsTheRunAfterOneMoreListing) {
+    desktop_fixtures::PrivateXvfb no_shm(640, 480, {"-extension", "MIT-SHM"});
+    REQUIRE_STARTED(!no_shm.display().empty(), "a private Xvfb");
+    SessionRig rig;
+    const auto home = scratch_home("unreadable");
+    struct Case {
+        const char* mode;
+        std::vector<std::string> args;
+        const char* token;
+    };
+    const Case cases[] = {
+        {"host", {"--host-session", "1", "2", "Match"}, "tok-host"},
+        {"joiner", {"--join-session", "ABCDEF"}, "tok-join"},
+    };
+    const std::string refusal = "capture : capture d'écran : extension MIT-SHM absente";
+    for (const auto& c : cases) {
+        auto env = rig.env(c.token, home);
+        env["DISPLAY"] = no_shm.display();
+        const auto started = std::chrono::steady_clock::now();
+        RunResult run = run_binary(TREVALON_BINARY, c.args, env, std::chrono::seconds(60));
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(run.exit_status, 1) << c.mode << run.out << run.err;
+        EXPECT_TRUE(run.err.ends_with("Error: " + refusal + "\n")) << c.mode << run.err;
+        std::size_t refusals = 0;
+        for (std::size_t at = 0;
+             (at = run.err.find("engine : " + refusal, at)) != std::string::npos; ++at)
+            ++refusals;
+        EXPECT_EQ(refusals, 2u) << c.mode << run.err;
+        EXPECT_LT(took, std::chrono::seconds(30)) << c.mode;
+        EXPECT_EQ(run.out, "") << c.mode;
+    }
+    EXPECT_TRUE(rig.requests_ending("POST", "/capture-sessions").empty());
+    EXPECT_TRUE(rig.requests_ending("POST", "/join").empty());
+    fs::remove_all(home);
 }
 
 }  // namespace

@@ -67,11 +67,14 @@ recorder_support::Result<std::vector<MonitorInfo>, std::string> list_monitors(::
         return recorder_support::err(std::string("extension RandR 1.5 absente du serveur X"));
     const ::Window root = DefaultRootWindow(dpy);
     ErrorTrap trap(dpy);
-    int count = 0;
+    int count = -1;
     RRMonitors monitors(XRRGetMonitors(dpy, root, True, &count));
     if (auto e = trap.check())
         return recorder_support::err("lecture des moniteurs RandR impossible : " + e->text);
-    if (!monitors || count <= 0) return std::vector<MonitorInfo>{};
+    // No reply (the connection lost, the extension not set up on it) leaves the count negative.
+    if (count < 0)
+        return recorder_support::err(std::string("lecture des moniteurs RandR impossible"));
+    if (!monitors || count == 0) return std::vector<MonitorInfo>{};
 
     RRScreenResources resources(XRRGetScreenResourcesCurrent(dpy, root));
     trap.check();
@@ -91,12 +94,13 @@ recorder_support::Result<std::vector<MonitorInfo>, std::string> list_monitors(::
     return out;
 }
 
-std::optional<MonitorInfo> find_monitor(::Display* dpy, std::uint32_t id) {
+recorder_support::Result<std::optional<MonitorInfo>, std::string> find_monitor(::Display* dpy,
+                                                                               std::uint32_t id) {
     auto monitors = list_monitors(dpy);
-    if (!monitors) return std::nullopt;
+    if (!monitors) return recorder_support::err(std::move(monitors).error());
     for (auto& m : *monitors)
-        if (m.id == id) return std::move(m);
-    return std::nullopt;
+        if (m.id == id) return std::optional<MonitorInfo>(std::move(m));
+    return std::optional<MonitorInfo>{};
 }
 
 const MonitorInfo* nearest_monitor(const std::vector<MonitorInfo>& monitors, const Rect& area) {

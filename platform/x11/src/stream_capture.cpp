@@ -78,13 +78,15 @@ recorder_support::Result<std::unique_ptr<StreamCapture>, StreamError> StreamCapt
             }
         }
     } else {
-        auto monitor = find_monitor(dpy, source.id);
-        if (!monitor) return err(failure(StreamStep::Item, "écran introuvable"));
-        impl->monitor = monitor->bounds;
+        auto found = find_monitor(dpy, source.id);
+        if (!found) return err(failure(StreamStep::Factory, found.error()));
+        if (!*found) return err(failure(StreamStep::Item, "écran introuvable"));
+        const MonitorInfo& monitor = **found;
+        impl->monitor = monitor.bounds;
         impl->visual = DefaultVisual(dpy, impl->dpy.screen());
         impl->depth = DefaultDepth(dpy, impl->dpy.screen());
-        impl->content_width = monitor->bounds.width;
-        impl->content_height = monitor->bounds.height;
+        impl->content_width = monitor.bounds.width;
+        impl->content_height = monitor.bounds.height;
         impl->item_width = impl->content_width;
         impl->item_height = impl->content_height;
     }

@@ -107,11 +107,12 @@ void StreamCapture::Impl::close_source() {
 
 void StreamCapture::Impl::check_monitor() {
     auto found = find_monitor(dpy, source.id);
-    if (!found) {
+    if (!found) return;  // an unread list says nothing of the monitor: look again next time
+    if (!*found) {
         close_source();
         return;
     }
-    const Rect& b = found->bounds;
+    const Rect& b = (*found)->bounds;
     if (b.x != monitor.x || b.y != monitor.y || b.width != monitor.width ||
         b.height != monitor.height) {
         monitor = b;

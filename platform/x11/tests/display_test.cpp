@@ -108,6 +108,30 @@ TEST(X11Display, TrapsOfSeveralThreadsSeeOnlyTheirOwnErrors) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// Connections opened and closed on several threads at once: a new connection may come back at
+// the address of one just closed on another thread, and must still get its own errors.
+TEST(X11Display, TrapsOfConnectionsOpenedWhileOthersCloseGetTheirErrors) {
+    REQUIRE_DESKTOP(Display);
+    std::atomic<int> missed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&missed] {
+            for (int i = 0; i < 150; ++i) {
+                auto d = DisplayConnection::open();
+                if (!d) {
+                    ++missed;
+                    return;
+                }
+                ErrorTrap trap(*d);
+                poke_missing_window(*d);
+                if (!trap.check()) ++missed;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(missed.load(), 0);
+}
+
 TEST(X11Display, LostConnectionMarksTheDisplayBrokenWithoutExiting) {
     REQUIRE_DESKTOP(Display);
     DisplayConnection d = open_or_die();

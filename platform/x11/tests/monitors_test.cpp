@@ -5,6 +5,7 @@
 #include "platform/x11/monitors.h"
 
 #include <X11/extensions/Xrandr.h>
+#include <sys/socket.h>
 
 namespace x11 = platform::x11;
 
@@ -24,9 +25,29 @@ TEST_F(X11Monitors, ListsTheXvfbMonitorAndFindsItAgainById) {
     EXPECT_EQ(m.id, static_cast<std::uint32_t>(XInternAtom(dpy(), "screen", False)));
 
     auto again = x11::find_monitor(dpy(), m.id);
-    ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(again->bounds.width, 1920u);
-    EXPECT_FALSE(x11::find_monitor(dpy(), m.id + 1000).has_value());
+    ASSERT_TRUE(again.ok()) << again.error();
+    ASSERT_TRUE(again->has_value());
+    EXPECT_EQ((*again)->bounds.width, 1920u);
+    auto other = x11::find_monitor(dpy(), m.id + 1000);
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_FALSE(other->has_value());
+}
+
+// A list that cannot be read must not pass for a screen without monitors: the capture would
+// then call a monitor that is still there gone.
+TEST_F(X11Monitors, AnUnreadableListIsAnErrorNotAnEmptyList) {
+    auto before = x11::list_monitors(dpy());
+    ASSERT_TRUE(before.ok() && before->size() == 1u);
+    const std::uint32_t id = before->front().id;
+    ::shutdown(ConnectionNumber(dpy()), SHUT_RDWR);
+    XSync(dpy(), False);
+
+    auto monitors = x11::list_monitors(dpy());
+    ASSERT_FALSE(monitors.ok()) << monitors->size() << " monitors";
+    EXPECT_EQ(monitors.error(), "lecture des moniteurs RandR impossible");
+    auto found = x11::find_monitor(dpy(), id);
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), "lecture des moniteurs RandR impossible");
 }
 
 TEST_F(X11Monitors, PrimaryOutputMakesItsMonitorPrimary) {

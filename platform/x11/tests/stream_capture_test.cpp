@@ -298,7 +298,7 @@ TEST(StreamCapture, MonitorRectangleAndItsRemoval) {
         XSync(*dpy, False);
         ::Atom id = XInternAtom(*dpy, "cap-test", False);
         auto found = find_monitor(*dpy, static_cast<std::uint32_t>(id));
-        ASSERT_TRUE(found);
+        ASSERT_TRUE(found.ok() && found->has_value());
 
         Recorder recorder;
         auto capture =

@@ -14,10 +14,12 @@
 namespace platform::x11 {
 
 // Active monitors in RandR's order. Fails (French text) when RandR 1.5 is missing or the
-// server refuses the request.
+// list cannot be read: an unread list is never taken for an empty one.
 recorder_support::Result<std::vector<MonitorInfo>, std::string> list_monitors(::Display* dpy);
 
-// The listed monitor with this id, if it is still there.
-std::optional<MonitorInfo> find_monitor(::Display* dpy, std::uint32_t id);
+// The listed monitor with this id, or none when it is not listed any more; fails when the list
+// cannot be read, which says nothing of the monitor.
+recorder_support::Result<std::optional<MonitorInfo>, std::string> find_monitor(::Display* dpy,
+                                                                               std::uint32_t id);
 
 }  // namespace platform::x11

@@ -23,7 +23,7 @@ struct StreamSource {
 
 // The set-up step that failed, in the order the caller performs them.
 enum class StreamStep {
-    Factory,       // no connection to the X server
+    Factory,       // no connection to the X server, or its monitor list cannot be read
     Item,          // the window or monitor does not exist
     Size,          // its size cannot be read
     Device,        // MIT-SHM missing
