@@ -32,8 +32,9 @@ namespace rlog = recorder_support::log;
 using recorder_encoder::ffmpeg_level;
 using rlog::Level;
 
-// Plain lines on stderr, before the pipeline reads its settings.
+// Plain lines on stderr and the default filter, before the pipeline reads its settings.
 const bool kNoColour = setenv("NO_COLOR", "1", 1) == 0;
+const bool kDefaultFilter = unsetenv("SPDLOG_LEVEL") == 0;
 
 struct Seen {
     Level level;
@@ -157,21 +158,20 @@ std::string stderr_of(Body body) {
 }
 
 TEST(FfmpegLog, AFailingEncoderSpeaksThroughTheLog) {
-    ASSERT_TRUE(kNoColour);
+    ASSERT_TRUE(kNoColour && kDefaultFilter);
     recorder_encoder::route_ffmpeg_log();
-    const AVCodec* nvenc = avcodec_find_encoder_by_name("h264_nvenc");
-    ASSERT_NE(nvenc, nullptr) << "Debian's FFmpeg has nvenc";
+    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+    ASSERT_NE(x264, nullptr);
     int opened = 0;
+    // No picture size: libavcodec refuses to open it, and says so at error level.
     std::string err = stderr_of([&] {
-        AVCodecContext* ctx = avcodec_alloc_context3(nvenc);
-        ctx->width = 64;
-        ctx->height = 64;
+        AVCodecContext* ctx = avcodec_alloc_context3(x264);
         ctx->pix_fmt = AV_PIX_FMT_YUV420P;
         ctx->time_base = {1, 30};
-        opened = avcodec_open2(ctx, nvenc, nullptr);
+        opened = avcodec_open2(ctx, x264, nullptr);
         avcodec_free_context(&ctx);
     });
-    ASSERT_LT(opened, 0) << "this machine has no NVIDIA driver";
+    ASSERT_LT(opened, 0);
     ASSERT_FALSE(err.empty());
     const std::regex record(
         R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [a-z_:]+: .*)");
@@ -180,13 +180,13 @@ TEST(FfmpegLog, AFailingEncoderSpeaksThroughTheLog) {
         std::size_t end = err.find('\n', start);
         std::string line = err.substr(start, end - start);
         EXPECT_TRUE(std::regex_match(line, record)) << "a line outside the log: " << line;
-        if (line.find(" WARN ffmpeg: [h264_nvenc @ 0x") != std::string::npos) ++ffmpeg_lines;
+        if (line.find(" WARN ffmpeg: [libx264 @ 0x") != std::string::npos) ++ffmpeg_lines;
         start = end == std::string::npos ? err.size() : end + 1;
     }
     EXPECT_GE(ffmpeg_lines, 1u) << err;
     bool in_ring = false;
     for (const auto& line : rlog::RecentLogs::instance().snapshot())
-        in_ring = in_ring || line.find("WARN ffmpeg: [h264_nvenc @ 0x") != std::string::npos;
+        in_ring = in_ring || line.find("WARN ffmpeg: [libx264 @ 0x") != std::string::npos;
     EXPECT_TRUE(in_ring);
 }
 
