@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "trevalon/record_headless.h"
+
 namespace trevalon {
 
 using recorder_support::err;
@@ -45,12 +47,17 @@ recorder_support::Result<Mode, AppError> choose_mode(const std::vector<std::stri
         auto players = number_at(args, *i + 1);
         auto seconds = number_at(args, *i + 2);
         if (!players || !seconds || *i + 3 >= args.size()) return err(usage(kHostUsage));
+        std::uint64_t takes = number_at(args, *i + 4).value_or(1);
+        // As for --record: every take's stop instant and the run's deadline must stay
+        // representable, so the takes' whole time is bounded too.
+        if (*seconds > kMaxRecordSeconds || takes > kMaxRecordSeconds ||
+            (*seconds > 0 && takes > kMaxRecordSeconds / *seconds))
+            return err(usage(kHostUsage));
         HeadlessHost host;
         host.title = args[*i + 3];
         host.players = *players;
-        host.duration = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(
-            std::min<std::uint64_t>(*seconds, std::numeric_limits<std::int64_t>::max())));
-        host.takes = number_at(args, *i + 4).value_or(1);
+        host.duration = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*seconds));
+        host.takes = takes;
         return Mode{HeadlessMode{host}};
     }
     if (auto i = find_option(args, "--join-session")) {

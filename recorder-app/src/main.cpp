@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "recorder_encoder/ffmpeg_log.h"
 #include "recorder_support/log.h"
 #include "recorder_support/log_pipeline.h"
 #include "recorder_support/text.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
         }
         trevalon::ErrorReporting reporting = std::move(started).value();
         log::install_pipeline();
+        recorder_encoder::route_ffmpeg_log();
         reporting.attach_to_log();
         log::info("trevalon", trevalon::kProgramName, {{"version", trevalon::kVersion}});
         failure = run_program(argc, argv, reporting);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "trevalon/command_line.h"
+#include "trevalon/record_headless.h"
 
 using namespace trevalon;
 
@@ -29,7 +30,7 @@ TEST(ParseNumber, AcceptsOnlyPlainUnsigned64BitDecimals) {
 
 namespace {
 
-Mode host(const char* title, int seconds, std::uint64_t players, std::uint64_t takes) {
+Mode host(const char* title, std::int64_t seconds, std::uint64_t players, std::uint64_t takes) {
     return Mode{HeadlessMode{HeadlessHost{title, std::chrono::seconds(seconds), players, takes}}};
 }
 
@@ -77,6 +78,36 @@ TEST(ChooseMode, TheChosenOptionsOwnErrorsEndTheRun) {
     EXPECT_EQ(usage_error({"--record"}), record);
     EXPECT_EQ(usage_error({"--record", "x"}), record);
     EXPECT_EQ(usage_error({"--record", "18446744073709551616"}), record);
+}
+
+TEST(ChooseMode, HostNumbersBeyondARepresentableRunAreTheUsageError) {
+    const std::string max = std::to_string(kMaxRecordSeconds);
+    const std::string beyond = std::to_string(kMaxRecordSeconds + 1);
+    const std::string host_usage(kHostUsage);
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<Mode> mode;  // nothing: the usage error
+    } cases[] = {
+        {{"2", "99999999999", "Match", "999999999"}, std::nullopt},
+        {{"2", beyond, "Match"}, std::nullopt},
+        {{"2", max, "Match"}, host("Match", kMaxRecordSeconds, 2, 1)},
+        {{"2", "60", "Match", std::to_string(kMaxRecordSeconds / 60)},
+         host("Match", 60, 2, kMaxRecordSeconds / 60)},
+        {{"2", "60", "Match", std::to_string(kMaxRecordSeconds / 60 + 1)}, std::nullopt},
+        {{"2", "0", "Match", max}, host("Match", 0, 2, kMaxRecordSeconds)},
+        {{"2", "0", "Match", "18446744073709551615"}, std::nullopt},
+        {{"2", "3", "Match", "18446744073709551615"}, std::nullopt},
+        // A number of players is only compared, never added to a time.
+        {{"18446744073709551615", "60", "Match"}, host("Match", 60, UINT64_MAX, 1)},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--host-session"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.mode)
+            EXPECT_EQ(chosen(args), *c.mode) << c.args[1];
+        else
+            EXPECT_EQ(usage_error(args), host_usage) << c.args[1];
+    }
 }
 
 TEST(AppError, ReportTextWithAndWithoutCause) {

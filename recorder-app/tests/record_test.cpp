@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "desktop_fixtures/child_process.h"
 #include "desktop_fixtures/require_desktop.h"
@@ -194,6 +195,14 @@ TEST(RecordMode, RecordsTheDefaultSourcesIntoVideos) {
         "ffprobe -v trace '" + file.string() +
         "' 2>&1 | grep -oE \"type:'(moov|mdat)'\" | head -2 | tr '\\n' ' '");
     EXPECT_EQ(layout, "type:'moov' type:'mdat' ");
+
+    // FFmpeg's own words (the hardware encoders that fail to open) come as records too: the
+    // standard error holds nothing but the log's lines.
+    const std::regex record(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [a-z_:]+: .*)");
+    std::istringstream err_lines(r.err);
+    for (std::string l; std::getline(err_lines, l);)
+        EXPECT_TRUE(std::regex_match(l, record)) << "a line outside the log: " << l;
 }
 
 // A player opening its window as the take starts, as a game's launcher or a notification

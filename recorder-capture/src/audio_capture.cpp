@@ -48,10 +48,8 @@ void report_fifos(const std::vector<SourceChain>& sources) {
             {{"channel", debug_text(source.kind)}, {"buffered", source.fifo.size() / 2}});
 }
 
-}  // namespace
-
-recorder_support::Result<AudioStats, CaptureError> run_audio_thread(
-    ReadySender ready, AudioCaptureConfig config, recorder_support::Receiver<Instant> start_rx,
+recorder_support::Result<AudioStats, CaptureError> audio_thread_body(
+    ReadySender ready, AudioCaptureConfig& config, recorder_support::Receiver<Instant> start_rx,
     const std::atomic<bool>& stop, platform::pulse::AudioHost& host,
     std::vector<AudioSourceFailure>& failed) {
     std::vector<SourceChain> sources;
@@ -131,6 +129,30 @@ recorder_support::Result<AudioStats, CaptureError> run_audio_thread(
     recorder_support::log::info(kLogTarget, "capture audio terminée",
                                 {{"stats", debug_text(stats)}});
     return stats;
+}
+
+CaptureError thread_fault(AudioLevels& levels, std::string text) {
+    levels.zero();
+    recorder_support::log::error(kLogTarget, "capture audio interrompue", {{"error", text}});
+    return CaptureError{CaptureError::Audio{std::move(text)}};
+}
+
+}  // namespace
+
+recorder_support::Result<AudioStats, CaptureError> run_audio_thread(
+    ReadySender ready, AudioCaptureConfig config, recorder_support::Receiver<Instant> start_rx,
+    const std::atomic<bool>& stop, platform::pulse::AudioHost& host,
+    std::vector<AudioSourceFailure>& failed) {
+    // Nothing leaves the thread: a fault ends it as an error, with the meters at rest rather
+    // than frozen on their last values.
+    std::shared_ptr<AudioLevels> levels = config.levels;
+    try {
+        return audio_thread_body(std::move(ready), config, std::move(start_rx), stop, host, failed);
+    } catch (const std::exception& e) {
+        return err(thread_fault(*levels, e.what()));
+    } catch (...) {
+        return err(thread_fault(*levels, "exception inconnue"));
+    }
 }
 
 recorder_support::Result<AudioCapture, CaptureError> AudioCapture::start(

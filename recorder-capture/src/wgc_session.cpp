@@ -83,10 +83,11 @@ void on_frame_arrived(FrameHandler& h, platform::x11::FramePool& pool) {
         return;
     }
     // A reader of the next slot may wait for this picture while its pixels are read.
-    h.slot->begin_flight(frame->taken_at);
-    auto converted = h.converter.convert(frame->surface, frame->content_width,
-                                         frame->content_height, *h.slot, frame->taken_at);
-    h.slot->end_flight(frame->taken_at);
+    auto converted = [&] {
+        FlightMark flight(*h.slot, frame->taken_at);
+        return h.converter.convert(frame->surface, frame->content_width, frame->content_height,
+                                   *h.slot, frame->taken_at);
+    }();
     if (!converted) log::debug(kTarget, "frame WGC ignorée : " + converted.error());
     if (frame->content_width > 0 && frame->content_height > 0 &&
         (frame->content_width != h.last_width || frame->content_height != h.last_height)) {

@@ -186,6 +186,44 @@ TEST(FrameSlot, BoundedReadWaitsOnlyForAPictureOfItsSlotInFlight) {
     }
 }
 
+TEST(FrameSlot, AConversionThatThrowsEndsItsFlight) {
+    using namespace std::chrono_literals;
+    class ThrowingDownscale final : public Downscale {
+      public:
+        recorder_support::Status<std::string> run(const platform::x11::ImageView&, PictureSize,
+                                                  std::uint8_t*, std::uint64_t,
+                                                  PictureSize) override {
+            std::this_thread::sleep_for(50ms);
+            throw std::bad_alloc();
+        }
+    };
+    auto slot = std::make_shared<FrameSlot>();
+    FrameReader reader(slot);
+    const auto bound = recorder_support::now();
+    const auto taken = bound - 5ms;
+    Surface big(64, 64, 9);
+    FrameConverter converter({16, 16}, std::make_unique<ThrowingDownscale>());
+    std::thread capture([&] {
+        try {
+            FlightMark flight(*slot, taken);
+            (void)converter.convert(big.view(), 64, 64, *slot, taken);
+        } catch (const std::bad_alloc&) {
+        }
+    });
+    std::this_thread::sleep_for(10ms);  // the flight has begun
+    const auto asked = std::chrono::steady_clock::now();
+    auto read = reader.read_latest(bound, asked + 3s);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    capture.join();
+    ASSERT_TRUE(read.ok());
+    EXPECT_FALSE(read->has_value());
+    EXPECT_LT(waited, 2s) << "waited for the deadline: the flight never ended";
+    // Later reads do not wait at all.
+    const auto again = std::chrono::steady_clock::now();
+    (void)reader.read_latest(recorder_support::now(), again + 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 1s);
+}
+
 TEST(FrameSlot, CloseMessageFailsEveryReadEvenWithPicturesStored) {
     auto slot = std::make_shared<FrameSlot>();
     FrameReader reader(slot);

@@ -50,7 +50,8 @@ recorder_support::Status<CloudError> check_status(HttpOutcome&& outcome) {
 recorder_support::Result<CaptureSession, CloudError> post_json(ApiClient& client,
                                                                std::string_view path,
                                                                const nlohmann::json& body) {
-    return read_json_reply<CaptureSession>(client.send("POST", path, &body, ReplyBody::Read));
+    return read_json_reply<CaptureSession>(
+        client.send("POST", path, &body, ReplyBody::ReadExcept401));
 }
 
 recorder_support::Status<CloudError> post_empty(ApiClient& client, std::string_view path) {

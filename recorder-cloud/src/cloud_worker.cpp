@@ -2,6 +2,7 @@
 #include "recorder_cloud/cloud_worker.h"
 
 #include "recorder_cloud/rest_calls.h"
+#include "recorder_cloud/url_display.h"
 #include "recorder_support/log.h"
 #include "worker_steps.h"
 
@@ -29,8 +30,9 @@ CredentialStore& CloudWorker::credentials() {
 }
 
 void start_worker(CloudWorker& worker) {
+    // As the keyring label shows it: a password in the address stays out of the log.
     log::info(kWorkerTarget, "jeton Morwick",
-              {{"account", credential_account(worker.endpoints.api_base)},
+              {{"account", url_for_display(credential_account(worker.endpoints.api_base))},
                {"token", worker.api.token().has_value()}});
     if (!worker.api.token()) {
         worker.emit(event::SignedOut{});

@@ -89,7 +89,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                     static_cast<std::uint16_t>(t->reply.status * 10 + (line[i] - '0'));
         }
     } else if (trim_blanks(line).empty()) {
-        if (t->reply.status >= 200) t->headers_done = true;
+        if (t->reply.status >= 200) {
+            t->headers_done = true;
+            // A reply whose body is not wanted ends here: a peer that sends its headers and
+            // then stalls must not hold the call until its time limit.
+            if (t->mode == ReplyBody::Skip ||
+                (t->mode == ReplyBody::ReadExcept401 && t->reply.status == 401)) {
+                t->stopped_on_purpose = true;
+                return 0;
+            }
+        }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
         t->reply.headers.emplace_back(std::string(trim_blanks(line.substr(0, colon))),
                                       std::string(trim_blanks(line.substr(colon + 1))));
@@ -100,10 +109,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t n = size * count;
-    if (t->mode == ReplyBody::Skip) {
-        t->stopped_on_purpose = true;
-        return 0;
-    }
     if (t->reply.body.size() + n >= kMaxReplyBytes) {
         t->stopped_on_purpose = true;
         t->reply.body_error = fmt::format("body too long: {} bytes or more", kMaxReplyBytes);

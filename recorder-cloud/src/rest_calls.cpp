@@ -13,7 +13,7 @@ using nlohmann::json;
 
 template <class T>
 CloudResult<T> get_json(ApiClient& api, const std::string& path) {
-    return read_json_reply<T>(api.send("GET", path, nullptr, ReplyBody::Read));
+    return read_json_reply<T>(api.send("GET", path, nullptr, ReplyBody::ReadExcept401));
 }
 
 std::string session_path(std::string_view session_id, std::string_view action = {}) {
@@ -55,7 +55,7 @@ CloudResult<TokenResponse> exchange_code(ApiClient& api, std::string_view code,
                                          std::string_view code_verifier) {
     json body = {{"code", code}, {"codeVerifier", code_verifier}};
     return read_json_reply<TokenResponse>(
-        api.send("POST", "/companion/token", &body, ReplyBody::Read));
+        api.send("POST", "/companion/token", &body, ReplyBody::ReadExcept401));
 }
 
 CloudStatus revoke_token(ApiClient& api) {
@@ -158,7 +158,7 @@ CloudStatus refresh_video(ApiClient& api, std::string_view review_id, std::strin
 CloudResult<BugReportCreated> send_bug_report(ApiClient& api, const BugReport& report) {
     json body = bug_report_body(report);
     return read_json_reply<BugReportCreated>(
-        api.send("POST", "/bug-reports", &body, ReplyBody::Read));
+        api.send("POST", "/bug-reports", &body, ReplyBody::ReadExcept401));
 }
 
 }  // namespace recorder_cloud

@@ -64,12 +64,22 @@ CloudStatus open_in_browser(const std::string& url) {
 CloudResult<TokenResponse> run_loopback_sign_in(PreparedSignIn prepared, const Endpoints& endpoints,
                                                 const SignInTimings& timings) {
     LoopbackListener listener = std::move(prepared.listener);
+    // Declared after the listener: no longer watched by the time it closes.
+    struct Watch {
+        std::shared_ptr<SignInCancel> cancel;
+        ~Watch() {
+            if (cancel) cancel->unwatch();
+        }
+    } watch{prepared.cancel ? prepared.cancel : std::make_shared<SignInCancel>()};
+    watch.cancel->watch(listener.fd());
+    const SignInCancel& cancel = *watch.cancel;
     int flags = ::fcntl(listener.fd(), F_GETFL);
     if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0)
         return err(io_error_from_errno());
     const recorder_support::Instant deadline = timings.now() + timings.wait_limit;
 
     for (;;) {
+        if (cancel.cancelled()) return err(CloudError::cancelled("déconnexion"));
         int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) continue;
@@ -114,6 +124,10 @@ CloudResult<TokenResponse> run_loopback_sign_in(PreparedSignIn prepared, const E
             return err(CloudError::cancelled(std::move(text)));
         }
 
+        if (cancel.cancelled()) {
+            send_sign_in_page(std::move(connection), false);
+            return err(CloudError::cancelled("déconnexion"));
+        }
         // The page waits for the exchange: the browser must not say "Connecté" on a failure.
         ApiClient client(endpoints.api_base, std::nullopt);
         auto token = exchange_code(client, *code, prepared.verifier);

@@ -29,6 +29,8 @@ void run_sign_in_attempt(PreparedSignIn prepared, Endpoints endpoints,
 
 void forget_sign_in(CloudWorker& worker) {
     if (auto attempt = std::move(worker.sign_in_attempt)) {
+        // The old browser tab must not finish a sign-in that nobody takes any more.
+        if (attempt->listener) attempt->listener->cancel();
         std::lock_guard lock(attempt->mutex);
         attempt->cancelled = true;
         if (attempt->delivered) ++worker.stale_sign_in_results;
@@ -61,6 +63,7 @@ void sign_in(CloudWorker& worker) {
     worker.emit(event::SignInStarted{});
 
     auto attempt = std::make_shared<SignInAttempt>();
+    attempt->listener = prepared->cancel;
     auto moved = std::make_shared<PreparedSignIn>(std::move(prepared).value());
     auto started = worker.start_thread(
         "cloud-login", [moved, endpoints = worker.endpoints, tx = worker.background_tx, attempt] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_worker_fixture.h"
+#include "recorder_support/log_pipeline.h"
 #include "test_support/scoped_env.h"
 
 namespace recorder_cloud {
@@ -120,6 +121,26 @@ TEST(AccountCommands, BugReportThreadThatCannotStart) {
     handle_command(w.worker, command::SendBugReport{BugReport{"Titre", "desc", "0.4.1", {}, {}}});
     EXPECT_EQ(started, Names{"cloud-bug-report"});
     EXPECT_EQ(names(w.drain()), Names{"Error(fichier : ressource indisponible)"});
+}
+
+TEST(AccountCommands, TheTokenLineNamesTheAccountWithoutItsUserInfo) {
+    test_support::ScopedEnv no_profile("MW_PROFILE", nullptr);
+    auto [tx, rx] = recorder_support::unbounded_channel<CloudEvent>();
+    auto [btx, brx] = recorder_support::unbounded_channel<BackgroundResult>();
+    MemoryStore store;
+    CloudWorker worker({"http://ana:motdepasse@127.0.0.1:1/api", "http://127.0.0.1:1/"},
+                       std::nullopt, std::move(tx), std::move(btx), nullptr);
+    worker.store = &store;
+
+    start_worker(worker);
+
+    std::optional<std::string> line;
+    for (const auto& l : recorder_support::log::RecentLogs::instance().snapshot())
+        if (l.find("jeton Morwick") != std::string::npos) line = l;
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->ends_with("jeton Morwick account=http://127.0.0.1:1/api token=false"))
+        << *line;
+    EXPECT_EQ(line->find("motdepasse"), std::string::npos) << *line;
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "fake_morwick/fake_morwick.h"
 #include "recorder_cloud/endpoints.h"
@@ -277,10 +279,12 @@ TEST_F(ApiClientTest, ProxyFromTheEnvironment) {
     EXPECT_TRUE(proxy.requests().empty()) << "NO_PROXY exempts the address";
 }
 
-// A proxy that answers every request with `answer` and closes the connection at once.
-class TunnelProxy {
+// A raw server on 127.0.0.1 that answers every request with `answer`, then closes the
+// connection at once or, with `hold`, keeps it open and silent until the server ends.
+class RawServer {
   public:
-    explicit TunnelProxy(std::string answer) : answer_(std::move(answer)) {
+    explicit RawServer(std::string answer, bool hold = false)
+        : answer_(std::move(answer)), hold_(hold) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -292,9 +296,10 @@ class TunnelProxy {
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
-    ~TunnelProxy() {
+    ~RawServer() {
         shutdown(fd_, SHUT_RDWR);
         if (thread_.joinable()) thread_.join();
+        for (int c : held_) close(c);
         close(fd_);
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -314,11 +319,16 @@ class TunnelProxy {
             }
             if (head.starts_with("CONNECT ")) ++connects_;
             (void)send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-            close(c);
+            if (hold_)
+                held_.push_back(c);
+            else
+                close(c);
         }
     }
 
     std::string answer_;
+    bool hold_;
+    std::vector<int> held_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<int> connects_{0};
@@ -335,7 +345,7 @@ TEST(ApiClientProxy, ProxyRefusalOrBrokenTunnelIsUnreachable) {
     // no reply at all, also for the status-rule calls.
     for (const char* answer : {"HTTP/1.1 200 Connection established\r\n\r\n",
                                "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}) {
-        TunnelProxy proxy(answer);
+        RawServer proxy(answer);
         ScopedEnv set("https_proxy", proxy.url().c_str());
         ApiClient api("https://127.0.0.1:1", std::string("tok"));
         auto left = leave_session(api, "s1");
@@ -360,6 +370,40 @@ TEST(ApiClientTls, SelfSignedCertificateIsRefused) {
     EXPECT_TRUE(r.error().is<CloudError::Unreachable>()) << r.error().message();
     EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
     EXPECT_TRUE(fake.requests().empty()) << "nothing reaches an unverified peer";
+}
+
+TEST(ApiClientStall, StatusCallsEndOnTheHeadersAndA401DoesNotWaitForItsBody) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* what;
+        std::string head;  // sent, then nothing more while the connection stays open
+        std::function<std::string(ApiClient&)> call;
+        std::string expected;  // the error's text, empty for success
+    };
+    auto text = [](const auto& r) { return r ? std::string() : r.error().message(); };
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n";
+    const std::string refused =
+        "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n"
+        "Content-Length: 5000\r\n\r\n{\"key\":";
+    const Case cases[] = {
+        {"leave", ok, [&](ApiClient& a) { return text(leave_session(a, "s1")); }, ""},
+        {"revoke", ok, [&](ApiClient& a) { return text(revoke_token(a)); }, ""},
+        {"refresh-video", ok, [&](ApiClient& a) { return text(refresh_video(a, "r1", "p1")); }, ""},
+        {"leave refused", refused, [&](ApiClient& a) { return text(leave_session(a, "s1")); },
+         "non connecté à Morwick"},
+        {"me refused", refused, [&](ApiClient& a) { return text(get_me(a)); },
+         "non connecté à Morwick"},
+        {"token exchange refused", refused,
+         [&](ApiClient& a) { return text(exchange_code(a, "c", "v")); }, "non connecté à Morwick"},
+    };
+    for (const auto& c : cases) {
+        RawServer server(c.head, true);
+        ApiClient api(server.url(), std::string("tok"));
+        auto start = Clock::now();
+        EXPECT_EQ(c.call(api), c.expected) << c.what;
+        // Far below the call's 15 s limit, which a stalled body would have used up.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.what;
+    }
 }
 
 TEST_F(ApiClientTest, StalledRouteEndsUnreachableAtFifteenSeconds) {

@@ -13,12 +13,16 @@
 
 #include "fake_morwick/fake_morwick.h"
 #include "recorder_cloud/sign_in.h"
+#include "recorder_support/log_pipeline.h"
 
 namespace recorder_cloud {
 namespace {
 
 using namespace std::chrono_literals;
 using fake_morwick::FakeMorwick;
+
+// The listener's debug lines too (the paths of stray requests), before the first record.
+const bool kAuthDebug = setenv("SPDLOG_LEVEL", "info,recorder_cloud::auth=debug", 1) == 0;
 
 const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 
@@ -228,6 +232,39 @@ TEST_F(SignInListener, TheRedirectDecidesHowTheSignInEnds) {
     auto posts = fake.requests_to("POST", "/companion/token");
     ASSERT_EQ(posts.size(), 3u);
     EXPECT_EQ(nlohmann::json::parse(posts[2].body)["code"], "");
+}
+
+// The last line of the recent-log ring holding `marker`.
+std::optional<std::string> ring_line(std::string_view marker) {
+    std::optional<std::string> found;
+    for (const auto& line : recorder_support::log::RecentLogs::instance().snapshot())
+        if (line.find(marker) != std::string::npos) found = line;
+    return found;
+}
+
+TEST_F(SignInListener, OutsideTextReachesTheLogOnOneLineWithItsControlsEscaped) {
+    ASSERT_TRUE(kAuthDebug);
+    auto sign_in = start();
+    EXPECT_EQ(round_trip(sign_in->port, "GET /\x1b[2Jicon\x1b]0;x\x07.ico?q HTTP/1.1\r\n\r\n"),
+              kNotFound);
+    EXPECT_EQ(round_trip(sign_in->port, "GET /callback?state=" + sign_in->state +
+                                            "&error=%1B%5B31mrouge%0D%0A2025-01-01T00:00:00Z"
+                                            "%20ERROR%20faux%0A HTTP/1.1\r\n\r\n"),
+              kCancelledPage);
+    auto result = sign_in->result();
+    ASSERT_FALSE(result);
+
+    auto stray = ring_line("requête étrangère à la connexion");
+    ASSERT_TRUE(stray);
+    EXPECT_TRUE(stray->ends_with(" path=/\\u{1b}[2Jicon\\u{1b}]0;x\\u{7}.ico")) << *stray;
+    auto refused = ring_line("connexion refusée");
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(
+        refused->ends_with(" error=\\u{1b}[31mrouge\\r\\n2025-01-01T00:00:00Z ERROR faux\\n"))
+        << *refused;
+    for (const auto& line : {*stray, *refused}) {
+        EXPECT_EQ(line.find_first_of("\r\n\x1b\x07"), std::string::npos) << line;
+    }
 }
 
 TEST_F(SignInListener, AnUnreachableServiceAnswersTheCancelledPage) {

@@ -1,7 +1,10 @@
 // Browser sign-in through the cloud worker on its own thread: CloudHandle, the "cloud-login"
 // thread, the stand-in browser as the opener, the fake service and the desktop's keyring.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -234,25 +237,42 @@ TEST_F(SignInWorker, WithoutAnOpenerTheNextSignInStartsAfresh) {
     EXPECT_EQ(load_token(endpoints), std::optional<std::string>("tok-ana"));
 }
 
-TEST_F(SignInWorker, SignOutDropsTheResultOfThePendingSignIn) {
+// A plain connection to the loopback port; false when it is refused.
+bool listener_answers(const std::string& url) {
+    std::size_t at = url.find("port=");
+    if (at == std::string::npos) return false;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(url.substr(at + 5))));
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+TEST_F(SignInWorker, SignOutClosesThePendingSignInsListenerAtOnce) {
     ASSERT_TRUE(store_token(endpoints, "tok-bo")) << "the desktop's keyring is needed";
     spawn();
     fake.set_authorize_user("tok-ana");
     sign_in("favicon");
     ASSERT_TRUE(wait_for<event::SignInStarted>());
     ASSERT_TRUE(browser_done());
+    const std::string old_url = opened_urls().at(0);
+    EXPECT_TRUE(listener_answers(old_url));
     handle->send(command::SignOut{});
     ASSERT_TRUE(wait_for<event::SignedOut>());
-    const std::string old_url = opened_urls().at(0);
+    EXPECT_FALSE(listener_answers(old_url)) << "refused once the sign-out is done";
 
-    // The browser finishes the abandoned sign-in: the code is exchanged, but nobody takes it.
+    // The old tab finishes the abandoned sign-in: nothing answers, no code is exchanged.
     fs::remove(dir("visits.log"));
     {
         ScopedEnv steps("FAKE_BROWSER_STEPS", "authorize");
         ASSERT_TRUE(platform::shell::open_target(old_url));
     }
     ASSERT_TRUE(browser_done());
-    EXPECT_EQ(fake.requests_to("POST", "/companion/token").size(), 1u);
+    EXPECT_FALSE(has_page(visits(), "Connecté")) << visits();
+    EXPECT_TRUE(fake.requests_to("POST", "/companion/token").empty());
     settle();
     EXPECT_EQ(names(seen), (Names{"SignInStarted", "SignedOut"}));
     EXPECT_EQ(load_token(endpoints), std::nullopt);

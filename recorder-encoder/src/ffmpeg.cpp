@@ -1,13 +1,12 @@
 // One-time FFmpeg set-up.
 #include "ffmpeg.h"
 
-#include <mutex>
+#include "recorder_encoder/ffmpeg_log.h"
 
 namespace recorder_encoder {
 
 void init_ffmpeg() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_WARNING); });
+    route_ffmpeg_log();
 }
 
 }  // namespace recorder_encoder

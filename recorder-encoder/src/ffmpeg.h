@@ -16,7 +16,7 @@ extern "C" {
 
 namespace recorder_encoder {
 
-// Sets FFmpeg's own log level to warning, once per process.
+// Routes FFmpeg's own log through the log facade, once per process.
 void init_ffmpeg();
 
 struct CodecContextFree {

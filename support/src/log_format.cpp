@@ -59,7 +59,8 @@ std::string format_line(const Record& r, bool colours) {
         out += f.name;
         if (colours) out += kReset;
         out += '=';
-        out += f.value;
+        // Values carry outside text (request paths, service errors): one record, one line.
+        out += escape_controls(f.value);
     }
     out += '\n';
     return out;

@@ -136,42 +136,62 @@ std::string truncate_chars(std::string_view s, std::size_t n) {
     return std::string(s.substr(0, i));
 }
 
+namespace {
+
+// Writes the escape of a control character (C0, DEL and C1); false for any other character.
+bool append_control_escape(std::string& out, char32_t c) {
+    switch (c) {
+        case '\n':
+            out += "\\n";
+            return true;
+        case '\r':
+            out += "\\r";
+            return true;
+        case '\t':
+            out += "\\t";
+            return true;
+        case '\0':
+            out += "\\0";
+            return true;
+        default:
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+                out += buf;
+                return true;
+            }
+            return false;
+    }
+}
+
+}  // namespace
+
 std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
     std::size_t i = 0;
     while (i < s.size()) {
         std::size_t start = i;
         char32_t c = next_code_point(s, i);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-                    out += buf;
-                } else {
-                    out.append(s.substr(start, i - start));
-                }
-        }
+        if (c == '"')
+            out += "\\\"";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (!append_control_escape(out, c))
+            out.append(s.substr(start, i - start));
     }
     out += '"';
+    return out;
+}
+
+std::string escape_controls(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t start = i;
+        char32_t c = next_code_point(s, i);
+        if (!append_control_escape(out, c)) out.append(s.substr(start, i - start));
+    }
     return out;
 }
 

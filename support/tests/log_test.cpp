@@ -18,6 +18,31 @@ TEST(LogLine, HasTheExactPlainFormat) {
     EXPECT_NE(format_line(w, true).find("\x1b["), std::string::npos);
 }
 
+TEST(LogLine, FieldValuesStayOnTheLineWithTheirControlsEscaped) {
+    struct Case {
+        std::string value;
+        std::string written;
+    } cases[] = {
+        {"/favicon.ico", "/favicon.ico"},
+        {"a\x1b[31mrouge\r\nfaux 2025-01-31T09:05:07Z ERROR x: y",
+         "a\\u{1b}[31mrouge\\r\\nfaux "
+         "2025-01-31T09:05:07Z ERROR x: y"},
+        {std::string("nul\0tab\tdel\x7f", 12), "nul\\0tab\\tdel\\u{7f}"},
+        {"c1 \xc2\x9b"
+         "2J",
+         "c1 \\u{9b}2J"},                                // an 8-bit CSI
+        {"Some(\"C:\\\\x\") é", "Some(\"C:\\\\x\") é"},  // nothing else changes
+    };
+    for (const auto& c : cases) {
+        Record r{Level::Info, "t", "m", {{"v", c.value}}};
+        std::string line = format_line(r, false);
+        EXPECT_TRUE(line.ends_with(" t: m v=" + c.written + "\n")) << line;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
+}
+
 TEST(LogLine, CleaningForTheRing) {
     struct Case {
         std::string raw;

@@ -95,6 +95,23 @@ class FrameSlot {
     std::atomic<bool> active_{true};
 };
 
+// A picture in flight for the life of the mark: every way out of reading it, an exception
+// included, ends the flight, so that no reader waits for a picture that will not come.
+class FlightMark {
+  public:
+    FlightMark(FrameSlot& slot, recorder_support::Instant taken_at)
+        : slot_(slot), taken_at_(taken_at) {
+        slot_.begin_flight(taken_at_);
+    }
+    ~FlightMark() { slot_.end_flight(taken_at_); }
+    FlightMark(const FlightMark&) = delete;
+    FlightMark& operator=(const FlightMark&) = delete;
+
+  private:
+    FrameSlot& slot_;
+    recorder_support::Instant taken_at_;
+};
+
 // The video thread's side: remembers the last generation it has seen.
 class FrameReader {
   public:

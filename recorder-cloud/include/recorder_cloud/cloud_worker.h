@@ -39,11 +39,14 @@ using ThreadStarter =
     std::function<recorder_support::Result<recorder_support::NamedThread, std::string>(
         std::string name, std::function<void()> body)>;
 
+class SignInCancel;
+
 // One browser sign-in in flight; signing out cancels it so that its result is not taken.
 struct SignInAttempt {
     std::mutex mutex;
     bool cancelled = false;
-    bool delivered = false;  // its result is already on the background channel
+    bool delivered = false;                  // its result is already on the background channel
+    std::shared_ptr<SignInCancel> listener;  // closes the waiting listener at once
 };
 
 struct CloudWorker {

@@ -26,8 +26,9 @@ struct HttpRequest {
 };
 
 enum class ReplyBody {
-    Read,  // keep the body, refusing one of kMaxReplyBytes or more
-    Skip,  // stop at the end of the headers
+    Read,           // keep the body, refusing one of kMaxReplyBytes or more
+    ReadExcept401,  // as Read, but a 401 ends at its headers: its body tells nothing more
+    Skip,           // end at the headers, without waiting for a body
 };
 
 struct HttpReply {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -54,11 +56,29 @@ class AcceptedConnection {
     int fd_ = -1;
 };
 
+// Ends a waiting sign-in from another thread (the worker's, on sign-out): its listener stops
+// taking connections at once, so later ones are refused, and no code is exchanged after it.
+class SignInCancel {
+  public:
+    void cancel();
+    bool cancelled() const;
+
+    // The listener that cancel() shuts down, from the wait's start until it closes it.
+    void watch(int listener_fd);
+    void unwatch();
+
+  private:
+    mutable std::mutex mutex_;
+    int listener_fd_ = -1;
+    bool cancelled_ = false;
+};
+
 struct PreparedSignIn {
     std::string verifier;
     std::string state;
     std::string authorize_url;
     LoopbackListener listener;
+    std::shared_ptr<SignInCancel> cancel = std::make_shared<SignInCancel>();
 };
 
 CloudResult<PreparedSignIn> prepare_sign_in(const Endpoints& endpoints);

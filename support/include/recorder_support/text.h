@@ -28,6 +28,9 @@ std::size_t count_chars(std::string_view s);
 
 // A string literal form: "…" with \" \\ \n \r \t \0 and \u{…} escapes for other controls.
 std::string debug_quoted(std::string_view s);
+// The text with its control characters written as debug_quoted writes them, and nothing else
+// changed: one line whatever the text holds.
+std::string escape_controls(std::string_view s);
 // Some("…") or None.
 std::string debug_option(const std::optional<std::string>& s);
 
