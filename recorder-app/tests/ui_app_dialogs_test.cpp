@@ -4,35 +4,60 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
 
+#include "desktop_fixtures/private_xvfb.h"
+#include "desktop_fixtures/require_desktop.h"
 #include "headless_gui.h"
+#include "platform/x11/global_hotkey.h"
 #include "test_support/scoped_env.h"
 #include "trevalon/ui/app.h"
+#include "trevalon/ui/bug_report.h"
 #include "trevalon/ui/repaint.h"
 #include "trevalon/ui/shortcut_capture.h"
 
 namespace trevalon::ui {
 namespace {
 
+// Workers that say only what a test scripts into these queues.
+struct Scripted {
+    std::deque<recorder_cloud::CloudEvent> cloud;
+    std::deque<recorder_engine::EngineEvent> engine;
+};
+
+template <typename T>
+std::optional<T> pop(std::deque<T>& queue) {
+    if (queue.empty()) return std::nullopt;
+    T front = std::move(queue.front());
+    queue.pop_front();
+    return front;
+}
+
 class QuietEngine final : public EnginePort {
   public:
+    explicit QuietEngine(Scripted* script) : script_(script) {}
     void send(recorder_engine::EngineCommand) override {}
-    std::optional<recorder_engine::EngineEvent> try_recv() override { return std::nullopt; }
+    std::optional<recorder_engine::EngineEvent> try_recv() override { return pop(script_->engine); }
     recorder_engine::PreviewSlot* preview_slot() override { return nullptr; }
     const recorder_capture::AudioLevels* levels() const override { return nullptr; }
+
+  private:
+    Scripted* script_;
 };
 
 class QuietCloud final : public CloudPort {
   public:
-    explicit QuietCloud(std::vector<recorder_cloud::CloudCommand>* sent) : sent_(sent) {}
+    QuietCloud(std::vector<recorder_cloud::CloudCommand>* sent, Scripted* script)
+        : sent_(sent), script_(script) {}
     void send(recorder_cloud::CloudCommand c) override { sent_->push_back(std::move(c)); }
-    std::optional<recorder_cloud::CloudEvent> try_recv() override { return std::nullopt; }
+    std::optional<recorder_cloud::CloudEvent> try_recv() override { return pop(script_->cloud); }
     const recorder_cloud::Endpoints& endpoints() const override { return endpoints_; }
 
   private:
     std::vector<recorder_cloud::CloudCommand>* sent_;
+    Scripted* script_;
     recorder_cloud::Endpoints endpoints_{"http://127.0.0.1:9/api", "http://127.0.0.1:9"};
 };
 
@@ -47,16 +72,17 @@ struct Harness {
     testing::HeadlessGui gui;
     NoTextures textures;
     std::vector<recorder_cloud::CloudCommand> sent;
+    Scripted script;
     std::unique_ptr<App> app;
 
     Harness() {
         AppDeps deps;
-        deps.workers.spawn_engine = [](recorder_support::WakeFn) {
-            return std::make_unique<QuietEngine>();
+        deps.workers.spawn_engine = [this](recorder_support::WakeFn) {
+            return std::make_unique<QuietEngine>(&script);
         };
         deps.workers.endpoints = [] { return recorder_cloud::Endpoints{}; };
         deps.workers.spawn_cloud = [this](recorder_cloud::Endpoints, recorder_support::WakeFn) {
-            return std::make_unique<QuietCloud>(&sent);
+            return std::make_unique<QuietCloud>(&sent, &script);
         };
         deps.hotkey = [](const Settings& s, recorder_support::WakeFn) {
             MarkerHotkeyStart start;  // no hotkey manager: every registration fails
@@ -420,6 +446,165 @@ TEST(AppCapture, KeysGoToTheCaptureNotTheWindowAndEscapeCancels) {
     // Once the capture ended, presses are no longer collected.
     record_key_press(ctrl_f9);
     EXPECT_TRUE(take_key_presses().empty());
+}
+
+// Where the pointer at x hovers the item `id` of the window whose name holds `window`, by
+// sweeping down the window.
+std::optional<ImVec2> find_item(Harness& h, const char* window, const char* id, float x) {
+    h.frame(false);
+    for (float y = 60; y < h.gui.io().DisplaySize.y; y += 4) {
+        h.frame(false, [&](ImGuiIO& io) { io.MousePos = {x, y}; });
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (w->WasActive && std::string_view(w->Name).find(window) != std::string_view::npos &&
+                GImGui->HoveredId == w->GetID(id))
+                return ImVec2{x, y};
+    }
+    return std::nullopt;
+}
+
+TEST(AppBugReport, TheTechnicalInformationNamesTheChosenQualityProfile) {
+    Harness h;
+    App& app = *h.app;
+    for (auto [profile, name] : {std::pair{QualityProfile::Performance, "Performance"},
+                                 std::pair{QualityProfile::Balanced, "Balanced"},
+                                 std::pair{QualityProfile::Quality, "Quality"}}) {
+        app.quality = profile;
+        EXPECT_EQ(collect_technical_info(app).at("Profile"), name);
+    }
+}
+
+TEST(AppCapture, ModifierTakesTheKeysFromTheFrameOfItsClick) {
+    Harness h;
+    App& app = *h.app;
+    h.gui.io().DisplaySize = {1200, 1000};  // the whole settings panel without scrolling
+    auto modify = find_item(h, "##left", "Modifier", 290);
+    ASSERT_TRUE(modify) << "no \"Modifier\" button";
+    h.frame(false, [&](ImGuiIO& io) { io.MousePos = *modify; });
+    h.frame(false, [](ImGuiIO& io) { io.MouseDown[0] = true; });
+    ASSERT_FALSE(app.hotkey.capturing);
+    h.frame(false, [](ImGuiIO& io) { io.MouseDown[0] = false; });
+    ASSERT_TRUE(app.hotkey.capturing);
+    // A key pressed before the next frame is the capture's, not the window's.
+    EXPECT_TRUE(key_capture_active());
+    CapturedPress esc;
+    esc.logical = esc.physical.emplace("Escape");
+    record_key_press(esc);
+    h.frame(false);
+    EXPECT_FALSE(app.hotkey.capturing) << "the Escape pressed right after the click was lost";
+    EXPECT_FALSE(key_capture_active());
+}
+
+TEST(AppSettings, ALockedDeviceSelectorDimsItsText) {
+    Harness h;
+    App& app = *h.app;
+    app.engine_state = recorder_engine::RecordingState::Stopping;
+    h.frame(false);
+    h.frame(false);
+    // "Désactivé" in both rows, each glyph four vertices, at the disabled opacity.
+    const ImU32 dimmed = dim(palette::kWeak, 0.5f).packed();
+    int vertices = 0;
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+            if (v.col == dimmed) ++vertices;
+    EXPECT_GE(vertices, 60);
+}
+
+TEST(AppRecordingCard, TheMarkerButtonIsTheSecondaryButtonFortyHigh) {
+    Harness h;
+    App& app = *h.app;
+    recorder_cloud::CaptureSession s;
+    s.id = "s1";
+    s.status = recorder_cloud::CaptureSessionState::Recording;
+    recorder_cloud::Participant me;
+    me.username = "hôte";
+    me.is_host = me.is_me = true;
+    s.participants.push_back(me);
+    app.session.session = s;
+    app.session.capture_origin = recorder_support::filetime_now();
+    h.frame(false);
+    h.frame(false);
+    // Right of the 300-wide STOP button in the bottom bar, inside the take's red border.
+    const float bar = h.gui.io().DisplaySize.y - 76, inside = h.gui.io().DisplaySize.y - 2;
+    Extent border = drawn(palette::kBorder, bar, inside, 330, h.gui.io().DisplaySize.x - 2);
+    ASSERT_FALSE(border.empty()) << "no bordered marker button";
+    EXPECT_EQ(border.y1 - border.y0, 40);
+    EXPECT_TRUE(drawn(palette::kRed, bar, inside, 330, h.gui.io().DisplaySize.x - 2).empty())
+        << "a red button beside STOP";
+}
+
+// The position of a window's draw list in the last frame's paint order; -1 when not drawn.
+int paint_position(const char* window) {
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        if (std::string_view(data->CmdLists[l]->_OwnerName) == window) return l;
+    return -1;
+}
+
+TEST(AppNotices, ANoticeOfAnOpenDialogsFrameIsPaintedAboveTheDialogAndItsBackdrop) {
+    Harness h;
+    App& app = *h.app;
+    h.frame(false);
+    open_bug_report(app.bug_report);
+    h.frame(false);
+    h.frame(false);
+    ASSERT_TRUE(any_dialog_open());
+    // The engine's answer to a folder typed before the dialog opened.
+    h.script.engine.push_back({recorder_engine::EngineEvent::Error{"le dossier n'existe pas"}});
+    h.frame(false);  // the notice area is measured, then shown
+    for (int i = 0; i < 3; ++i) {
+        h.frame(false);
+        const int notices = paint_position("##notices");
+        ASSERT_GE(notices, 0) << "frame " << i << ": no notice drawn";
+        EXPECT_GT(notices, paint_position("##bug-report")) << "frame " << i;
+        EXPECT_GT(notices, paint_position("##bug-report##backdrop")) << "frame " << i;
+    }
+    // The dialog keeps the keyboard: typing still goes into its title.
+    h.frame(false, [](ImGuiIO& io) { io.AddInputCharacter('Z'); });
+    EXPECT_EQ(app.bug_report.title, "Z");
+}
+
+// A frame with something for every step that gives notices: the shortcut capture, the cloud
+// events (a bug report's thanks among them), the engine and the quit state.
+TEST(AppNotices, OneFramesNoticesFollowTheStepsOfTheFrame) {
+    REQUIRE_DESKTOP(Display);
+    // A hotkey manager on a screen of this test's own: no other test's grab refuses Ctrl+F9.
+    desktop_fixtures::PrivateXvfb xvfb(640, 480);
+    REQUIRE_STARTED(!xvfb.display().empty(), "Xvfb");
+    test_support::ScopedEnv display("DISPLAY", xvfb.display().c_str());
+    Harness h;
+    App& app = *h.app;
+    auto manager = platform::x11::GlobalHotkeyManager::create();
+    ASSERT_TRUE(manager.ok()) << manager.error();
+    app.hotkey.manager = std::move(manager).value();
+    app.settings_path.reset();  // nothing written anywhere
+    h.frame(false);
+    begin_shortcut_capture(app);
+
+    CapturedPress ctrl_f9;
+    ctrl_f9.logical = ctrl_f9.physical.emplace("F9");
+    ctrl_f9.ctrl = ctrl_f9.platform_command = true;
+    record_key_press(ctrl_f9);
+    namespace ev = recorder_cloud::event;
+    h.script.cloud = {ev::Error{"nuage 1"}, ev::BugReportSent{5}, ev::Error{"nuage 2"}};
+    h.script.engine.push_back({recorder_engine::EngineEvent::Error{"moteur"}});
+    app.session.upload_progress["pov1"] = UploadBytes{10, 100};
+    app.session.upload_failures = 1;
+    app.quit = QuitState::CloseAfterUpload;
+    app.quit_failures_at_choice = 0;
+    app.notices.clear();
+    h.frame(false);
+
+    std::vector<std::string> texts;
+    for (const auto& n : app.notices) texts.push_back(n.text);
+    ASSERT_EQ(texts.size(), 6u) << ::testing::PrintToString(texts);
+    // No settings folder here: the new shortcut works but is not saved.
+    EXPECT_TRUE(texts[0].starts_with("Raccourci Ctrl+F9 actif, mais pas sauvegardé")) << texts[0];
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.end()),
+              (std::vector<std::string>{
+                  "nuage 1", "Merci ! Votre signalement n° 5 est bien arrivé.", "nuage 2", "moteur",
+                  "Un envoi a échoué : l'application reste ouverte."}));
+    EXPECT_FALSE(app.hotkey.capturing);
 }
 
 }  // namespace

@@ -243,35 +243,30 @@ TEST(BugReportForm, TechnicalInformationMap) {
 
 TEST(BugReportForm, AnswersAndTheWaitLimit) {
     auto now = recorder_support::now();
-    std::vector<Notice> notices;
 
     BugReportForm form = open_form("  Titre correct ", "Une description assez longue", true);
     auto r = begin_bug_report_send(form, "os", {}, {}, now);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->title, "Titre correct");
 
-    on_bug_report_failed(form, notices, "Le service ne répond pas.", now);
+    EXPECT_FALSE(on_bug_report_failed(form, "Le service ne répond pas."));
     EXPECT_FALSE(form.sending);
     EXPECT_EQ(form.error, "Le service ne répond pas.");
-    EXPECT_TRUE(notices.empty());
     open_bug_report(form);  // reopening keeps the texts, drops the message
     EXPECT_FALSE(form.error);
     EXPECT_EQ(form.title, "  Titre correct ");
 
     ASSERT_TRUE(begin_bug_report_send(form, "os", {}, {}, now));
-    on_bug_report_sent(form, notices, 42, now);
+    EXPECT_EQ(on_bug_report_sent(form, 42), "Merci ! Votre signalement n° 42 est bien arrivé.");
     EXPECT_FALSE(form.open || form.sending || form.omit_technical_info);  // box ticked again
     EXPECT_TRUE(form.title.empty() && form.description.empty());
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].text, "Merci ! Votre signalement n° 42 est bien arrivé.");
 
     // Closed during the send: a failure arrives as a notice.
     form = open_form("Titre correct", "Une description assez longue");
     ASSERT_TRUE(begin_bug_report_send(form, "os", {}, {}, now));
     form.open = false;
-    on_bug_report_failed(form, notices, "Réseau indisponible.", now);
+    EXPECT_EQ(on_bug_report_failed(form, "Réseau indisponible."), "Réseau indisponible.");
     EXPECT_FALSE(form.error);
-    EXPECT_EQ(notices.back().text, "Réseau indisponible.");
 
     // No answer within 30 s gives the form back.
     ASSERT_TRUE(begin_bug_report_send(form, "os", {}, {}, now));

@@ -153,7 +153,7 @@ recorder_capture::SourceList two_sources() {
     return list;
 }
 
-TEST(FrameEvents, NoticesComeInEventOrderCloudBeforeEngine) {
+TEST(FrameEvents, NoticesComeInEventOrderCloudBeforeEngineTheBugReportsInItsPlace) {
     Fixture f;
     f.sent->cloud_events = {ev::Error{"premier"}, ev::BugReportSent{17}, ev::Error{"second"}};
     f.sent->engine.clear();
@@ -179,7 +179,9 @@ TEST(FrameEvents, NoticesComeInEventOrderCloudBeforeEngine) {
     while (auto e = f.app->cloud->try_recv()) events.push_back(*e);
     for (auto& t : handle_cloud_events(*f.app, events)) push_notice(f.app->notices, t);
     while (auto e = f.app->engine->try_recv()) f.engine_event(*e);
-    EXPECT_EQ(f.notice_texts(), (std::vector<std::string>{"premier", "second", "moteur"}));
+    EXPECT_EQ(f.notice_texts(), (std::vector<std::string>{
+                                    "premier", "Merci ! Votre signalement n° 17 est bien arrivé.",
+                                    "second", "moteur"}));
 }
 
 TEST(FrameEvents, FirstSourceListAlwaysConfiguresLaterOnlyOnAChange) {
@@ -645,7 +647,7 @@ TEST(SettingsPanel, QualityClicksSendOnlyChangesAndNothingWhileLocked) {
     EXPECT_TRUE(testing::HeadlessGui::drew({128, 30, 46, 128}));
 }
 
-TEST(SettingsPanel, FolderFieldSendsTheTrimmedFolderOnlyWhenItChanged) {
+TEST(SettingsPanel, FolderFieldSendsTheTrimmedFolderEachTimeItIsLeft) {
     Fixture f;
     testing::HeadlessGui gui;
     auto draw = [&] { gui.frame([&] { settings_panel(*f.app); }); };
@@ -660,14 +662,16 @@ TEST(SettingsPanel, FolderFieldSendsTheTrimmedFolderOnlyWhenItChanged) {
         click({1150, 720});
         draw();
     };
+    // Left without an edit, the folder goes to the engine again: it checks it anew.
     std::filesystem::path start = f.app->choices.output_dir;
     visit_field();
-    EXPECT_EQ(f.sent->engine_count<EngineCommand::Configure>(), 0) << "nothing changed";
-    EXPECT_EQ(f.app->choices.output_dir, start);
+    ASSERT_EQ(f.sent->engine_count<EngineCommand::Configure>(), 1) << "nothing sent unchanged";
+    EXPECT_EQ(std::get<EngineCommand::Configure>(f.sent->engine.back().kind).config.output_dir,
+              start);
 
     f.app->output_dir_text = "  /tmp/prises \t";
     visit_field();
-    ASSERT_EQ(f.sent->engine_count<EngineCommand::Configure>(), 1);
+    ASSERT_EQ(f.sent->engine_count<EngineCommand::Configure>(), 2);
     EXPECT_EQ(std::get<EngineCommand::Configure>(f.sent->engine.back().kind).config.output_dir,
               std::filesystem::path("/tmp/prises"));
     EXPECT_EQ(f.app->output_dir_text, "  /tmp/prises \t");  // the field keeps what was typed

@@ -2,6 +2,7 @@
 // clicks come faster than frames.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <string>
@@ -207,6 +208,39 @@ TEST(InputQueue, ShortcutsInATextFieldSeeTheModifiersHeldWhenTheirKeyWasPressed)
          "abab"},
     };
     for (const auto& c : cases) EXPECT_EQ(field_after(c.batches), c.text) << c.what;
+}
+
+// While the shortcut capture takes the keyboard, Tab never reaches the toolkit's keyboard
+// navigation, which would move the focus into a text field; without it, the same Tab does.
+TEST(InputQueue, KeysTakenByTheCaptureMoveNoFocusAndClicksStillPass) {
+    for (bool taken : {false, true}) {
+        testing::HeadlessGui gui;
+        std::string text;
+        auto draw = [&] { gui.frame([&] { ImGui::InputText("##field", &text); }); };
+        draw();
+        draw();
+        InputQueue q;
+        for (Event e : std::vector<Event>{down(kTab), up(kTab), Char{'z'}, Press{0, 0}})
+            std::visit([&](auto v) { q.push(v); }, e);
+        int clicks = 0;
+        for (int i = 0; i < 6; ++i) {
+            q.feed({[&](const Key& k) {
+                        int key = k.key == kTab ? gui.io().KeyMap[ImGuiKey_Tab] : k.key;
+                        gui.io().KeysDown[key] = k.action != InputQueue::kRelease;
+                    },
+                    [&](std::uint32_t c) { gui.io().AddInputCharacter(c); },
+                    [&](const Press&) { ++clicks; }},
+                   taken);
+            draw();
+        }
+        EXPECT_EQ(clicks, 1) << "taken " << taken;
+        if (taken) {
+            EXPECT_EQ(ImGui::GetActiveID(), 0u) << "Tab moved the focus into the field";
+            EXPECT_TRUE(text.empty());
+        } else {
+            EXPECT_NE(ImGui::GetActiveID(), 0u) << "Tab did not reach the field: no proof";
+        }
+    }
 }
 
 }  // namespace

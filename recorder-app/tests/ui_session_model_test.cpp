@@ -227,6 +227,13 @@ TEST(SessionPanelView, ControlsByRoleStatusAndUploads) {
     EXPECT_FALSE(c.leave_tooltip);
     EXPECT_FALSE(c.ready_toggle);
     EXPECT_EQ(c.explanation->text, "Enregistrement en cours, piloté par l'hôte.");
+    // Stopped or closed, the busy uploads are what holds the button back: it says so.
+    for (auto status : {CaptureSessionState::Stopped, CaptureSessionState::Closed}) {
+        joiner.status = status;
+        c = session_controls(joiner);
+        EXPECT_FALSE(c.leave_enabled) << static_cast<int>(status);
+        EXPECT_TRUE(c.leave_tooltip) << static_cast<int>(status);
+    }
 
     // A stale stopped or closed session can still be left.
     joiner.takes.clear();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "trevalon/ui/markers_list.h"
 #include "trevalon/ui/publish_dialog.h"
 #include "trevalon/ui/session_panel.h"
+#include "trevalon/ui/upload_rows.h"
 
 namespace trevalon::ui {
 namespace {
@@ -155,10 +157,15 @@ TEST(SessionPanelControls, JoinSendsTheTrimmedCodeAndEmptiesTheField) {
     EXPECT_EQ(std::get<cmd::JoinSession>(cloud.sent[1]).code, "abc d");
     EXPECT_TRUE(t.invite_code.empty());
 
-    // The field keeps at most 12 characters.
+    // The field keeps at most 12 characters, and shows no more while typing.
     d.click(*field);
     d.type("ABCDEFGHIJKLMNOP");
     EXPECT_EQ(t.invite_code, "ABCDEFGHIJKL");
+    ASSERT_TRUE(GImGui->InputTextState.ID != 0 && GImGui->ActiveId == GImGui->InputTextState.ID);
+    EXPECT_EQ(GImGui->InputTextState.CurLenA, 12) << "the field itself holds more";
+    d.type("éé");
+    EXPECT_EQ(t.invite_code, "ABCDEFGHIJKL");
+    EXPECT_EQ(GImGui->InputTextState.CurLenA, 12);
 }
 
 TEST(SessionPanelControls, ReadyToggleAndLeaveSendTheirCommands) {
@@ -358,6 +365,36 @@ TEST(MarkersListDrawing, WaitingPlayersAreTintedAndRecordingOnesAreNot) {
     t.session.reset();
     d.frames(2);
     EXPECT_FALSE(HeadlessGui::drew(palette::kRed)) << "nothing without a session";
+}
+
+// Where the last frame drew vertices of this colour right of x0: their leftmost and
+// rightmost x; none when none.
+std::optional<std::pair<float, float>> drawn_x(Color c, float x0) {
+    std::optional<std::pair<float, float>> out;
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            if (v.col != c.packed() || v.pos.x < x0) continue;
+            if (!out) out = std::pair{v.pos.x, v.pos.x};
+            out->first = std::min(out->first, v.pos.x);
+            out->second = std::max(out->second, v.pos.x);
+        }
+    return out;
+}
+
+TEST(UploadRowsDrawing, AnIdleRowEndsWithTheReviewLinkThenTheOwnUploadWord) {
+    HeadlessGui gui;
+    UploadRow row;
+    row.label = "Prise 1";
+    row.state = UploadRow::State::Idle;
+    row.review_url = "http://127.0.0.1:9/reviews/r1";
+    row.own_word = ColoredText{"échec de l'envoi", palette::kRose};
+    gui.frame([&] { upload_rows(row, 600); });
+    // The row runs from x 40 to 640; the take label, also in the text colour, stays left.
+    auto link = drawn_x(palette::kText, 200), word = drawn_x(palette::kRose, 0);
+    ASSERT_TRUE(link && word);
+    EXPECT_GT(link->second, 630) << "the link is not at the right edge";
+    EXPECT_LT(word->second, link->first) << "the word is not left of the link";
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // top bar opens the dialog, the typed report is sent and reaches the service without the
 // home folder in its log lines, and the window says thanks. Signed out, the dialog's backdrop
 // covers the window in its own colour with no input to drive the frames, and the window then
-// rests.
+// rests. A notice that comes while the dialog is open shows above it.
 // gtest (through the fixtures) before Xlib, whose macros break it.
 #include "desktop_fixtures/painting_window.h"
 
@@ -259,6 +259,73 @@ TEST(WindowBugReport, TheBackdropDimsWithoutInputAndThenTheWindowRests) {
 
     screen.close(w);
     EXPECT_EQ(app.wait_exit(30s), 0);
+}
+
+// The top of the quality control: the third run of the rest border (61,40,48) down the left
+// panel's column at x, after the source picker's top and bottom edges; -1 when not found.
+int quality_top(const Screenshot& s, int x) {
+    int runs = 0;
+    for (int y = 60; y < 420; ++y) {
+        if (!s.is(x, y, {61, 40, 48}) || s.is(x, y - 1, {61, 40, 48})) continue;
+        if (++runs == 3) return y;
+    }
+    return -1;
+}
+
+// A notice that comes while the dialog is open shows above its backdrop, in its own colours.
+TEST(WindowBugReport, ANoticeOfTheOpenDialogsTimeShowsAboveItsBackdrop) {
+    REQUIRE_DESKTOP(Display);
+    trevalon_test::WindowRig rig{1600, 900};
+    ASSERT_TRUE(rig.open("bug-notice")) << "no window on a private screen";
+    auto& screen = *rig.screen;
+    const unsigned long w = rig.window;
+
+    int chip = -1, quality = -1;
+    ASSERT_TRUE(screen.wait_for(
+        w, "bug-notice-idle",
+        [&](const Screenshot& s) {
+            int now = chip_left(s);
+            bool settled = now > 0 && now == chip;
+            chip = now;
+            quality = quality_top(s, 30);
+            return settled && quality > 0;
+        },
+        60s))
+        << "no settled top bar and quality control";
+    // The recordings folder goes: each configuration sent from now on gives the engine's
+    // error as a notice.
+    fs::remove_all(rig.home / "Videos");
+
+    const Rgb kNoticeStroke{74, 50, 58};
+    // The notice stack's corner: 16 left of the window's right edge, 92 above its bottom;
+    // right of the dialog, whose border has the same colour.
+    auto notice_stroke = [&](const Screenshot& s) {
+        return s.count(s.width / 2 + 300, s.height - 92 - 160, s.width - 16, s.height - 92,
+                       kNoticeStroke);
+    };
+    auto dialog_strip = [&](const Screenshot& s) {
+        return s.count(s.width / 2 - 300, 0, s.width / 2 + 300, s.height, kRed);
+    };
+    // Another quality each time (the engine is told again), then the dialog at once, within
+    // the notice's 6 seconds; a dialog still open from a missed attempt is closed first.
+    bool seen = false;
+    Screenshot last;
+    for (int attempt = 0; attempt < 4 && !seen; ++attempt) {
+        if (attempt > 0) screen.key("Escape");
+        screen.click(w, attempt % 2 == 0 ? 30 : 260, quality + 16);
+        screen.click(w, chip - 16 - 25, 28);
+        seen = screen.wait_for(
+            w, "bug-report-dialog-with-notice",
+            [&](const Screenshot& s) { return dialog_strip(s) >= 1500 && notice_stroke(s) >= 300; },
+            4s, &last);
+    }
+    EXPECT_TRUE(seen) << "no undimmed notice over the open dialog: strip " << dialog_strip(last)
+                      << ", notice stroke " << notice_stroke(last);
+    EXPECT_NE(read_file(rig.log).find("le dossier de sortie n'existe pas"), std::string::npos)
+        << "no engine error in the log";
+    screen.key("Escape");
+    screen.close(w);
+    EXPECT_EQ(rig.app->wait_exit(30s), 0);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ int caption_ink(const Screenshot& s) {
 
 // The window at 1200×760 on a private screen, with no service.
 struct PreviewRig : trevalon_test::WindowRig {
-    PreviewRig() : WindowRig(1600, 900) {}
+    explicit PreviewRig(bool window_manager = false) : WindowRig(1600, 900, window_manager) {}
     // The first source is the monitor: the preview shows the window, its red buttons included.
     bool shows_itself(const std::string& artefact) {
         return screen->wait_for(
@@ -126,6 +126,43 @@ TEST(WindowPreviewInBackground, StopsTheCaptureAndShowsWhatChangedOnceInFrontAga
     // Back in front: the capture runs again and the square shows.
     ASSERT_TRUE(screen.focus(w));
     EXPECT_TRUE(rig.shows_square("preview-background-back", 60s));
+    EXPECT_TRUE(app.has_thread("capture-video"));
+
+    screen.close(w);
+    EXPECT_EQ(rig.app->wait_exit(30s), 0);
+}
+
+// Under a real window manager (openbox), which frames the windows and moves the focus when
+// one is activated: activating another window pauses the preview, and the window then uses
+// no CPU; activating ours again resumes it.
+TEST(WindowPreviewUnderAWindowManager, ActivatingAnotherWindowPausesAndOursResumes) {
+    REQUIRE_DESKTOP(Display);
+    PreviewRig rig(true);
+    ASSERT_TRUE(rig.open("preview-openbox")) << "no window, or no openbox, on a private screen";
+    auto& screen = *rig.screen;
+    const unsigned long w = rig.window;
+    const ChildProcess& app = *rig.app;
+    ASSERT_TRUE(screen.xdotool("windowactivate --sync " + std::to_string(w)));
+    ASSERT_TRUE(rig.shows_itself("preview-openbox-front")) << "the preview never showed it";
+    ASSERT_TRUE(app.has_thread("capture-video"));
+
+    capture_test::PaintingWindow other(1250, 20, 300, 300, 0x202020);
+    ASSERT_TRUE(eventually(
+        [&] { return screen.xdotool("windowactivate --sync " + std::to_string(other.id())); }, 10s))
+        << "openbox did not activate the other window";
+    EXPECT_TRUE(eventually([&] { return !app.has_thread("capture-video"); }, 30s))
+        << "the capture kept running in the background";
+    // Paused: nothing of the window runs, the frame loop sleeps.
+    EXPECT_TRUE(eventually([&] { return app.cpu_seconds_over(1s) < 0.01; }, 30s, 0ms))
+        << "the window kept working in the background";
+    EXPECT_LT(app.cpu_seconds_over(3s), 0.03) << "CPU seconds over 3 s in the background";
+    screen.grab(w, "preview-openbox-paused");
+
+    capture_test::PaintingWindow square(1300, 600, 200, 200, 0x00FF00);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(PreviewRig::green_in(screen.grab(w)), 0) << "shown while paused";
+    ASSERT_TRUE(screen.xdotool("windowactivate --sync " + std::to_string(w)));
+    EXPECT_TRUE(rig.shows_square("preview-openbox-back", 60s));
     EXPECT_TRUE(app.has_thread("capture-video"));
 
     screen.close(w);

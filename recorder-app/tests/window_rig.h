@@ -16,6 +16,7 @@
 #include "desktop_fixtures/child_process.h"
 #include "desktop_fixtures/private_xvfb.h"
 #include "desktop_fixtures/window_driver.h"
+#include "desktop_fixtures/window_manager.h"
 #include "test_support/scoped_env.h"
 
 namespace trevalon_test {
@@ -39,7 +40,10 @@ inline std::vector<std::string> window_env(const std::string& display,
 }
 
 struct WindowRig {
-    WindowRig(unsigned width, unsigned height) : xvfb(width, height) {}
+    // With `window_manager`, openbox runs on the screen: windows are framed and activation
+    // moves the focus, as on a user's desktop.
+    WindowRig(unsigned width, unsigned height, bool window_manager = false)
+        : xvfb(width, height), with_manager(window_manager) {}
     ~WindowRig() {
         app.reset();
         std::error_code ignored;
@@ -53,6 +57,10 @@ struct WindowRig {
     bool open(const std::string& name, const std::string& api_url = kNoService,
               const std::string& token = "") {
         if (xvfb.display().empty()) return false;
+        if (with_manager) {
+            manager = std::make_unique<desktop_fixtures::WindowManager>(xvfb.display());
+            if (!manager->running()) return false;
+        }
         // Windows the test paints itself open the display named here.
         display.emplace("DISPLAY", xvfb.display().c_str());
         screen = std::make_unique<desktop_fixtures::WindowDriver>(
@@ -71,6 +79,8 @@ struct WindowRig {
     }
 
     desktop_fixtures::PrivateXvfb xvfb;
+    bool with_manager = false;
+    std::unique_ptr<desktop_fixtures::WindowManager> manager;  // stopped before the screen
     std::optional<test_support::ScopedEnv> display;
     std::unique_ptr<desktop_fixtures::WindowDriver> screen;
     std::filesystem::path home;

@@ -267,21 +267,10 @@ TEST_F(SourceListing, AudioDevicesComeFromTheServerWithItsDefaults) {
     using K = AudioSourceKind;
     EXPECT_EQ(list.microphones,
               (std::vector<AudioDeviceInfo>{{{"pulse:mic"}, "Micro", K::Microphone, true}}));
-    // Monitors of sinks are system sound, listed before the sinks themselves, never default.
-    ASSERT_EQ(list.system_outputs.size(), 4u);
-    std::vector<AudioDeviceInfo> monitors(list.system_outputs.begin(),
-                                          list.system_outputs.begin() + 2);
-    std::sort(monitors.begin(), monitors.end(),
-              [](const auto& a, const auto& b) { return a.id.text < b.id.text; });
-    EXPECT_EQ(monitors[0].id.text, "pulse:game.monitor");
-    EXPECT_EQ(monitors[1].id.text, "pulse:other.monitor");
-    for (const auto& m : monitors) {
-        EXPECT_EQ(m.kind, K::System);
-        EXPECT_FALSE(m.is_default);
-    }
-    EXPECT_EQ(list.system_outputs[2], (AudioDeviceInfo{{"pulse:game"}, "Jeu", K::System, true}));
-    EXPECT_EQ(list.system_outputs[3],
-              (AudioDeviceInfo{{"pulse:other"}, "Autre", K::System, false}));
+    // Each output once, by the sink's own name; its sound is read through its monitor.
+    EXPECT_EQ(list.system_outputs,
+              (std::vector<AudioDeviceInfo>{{{"pulse:game"}, "Jeu", K::System, true},
+                                            {{"pulse:other"}, "Autre", K::System, false}}));
 
     // The flags follow the server's defaults from one listing to the next.
     ASSERT_EQ(server.pactl({"set-default-sink", "other"}), 0);
@@ -289,9 +278,9 @@ TEST_F(SourceListing, AudioDevicesComeFromTheServerWithItsDefaults) {
     const auto again = list_audio_devices();
     ASSERT_EQ(again.microphones.size(), 1u);
     EXPECT_FALSE(again.microphones[0].is_default) << "a monitor default marks no microphone";
-    ASSERT_EQ(again.system_outputs.size(), 4u);
-    EXPECT_FALSE(again.system_outputs[2].is_default);
-    EXPECT_TRUE(again.system_outputs[3].is_default);
+    ASSERT_EQ(again.system_outputs.size(), 2u);
+    EXPECT_FALSE(again.system_outputs[0].is_default);
+    EXPECT_TRUE(again.system_outputs[1].is_default);
 }
 
 TEST_F(SourceListing, WithoutAnAudioServerTheVideoSourcesAreStillListed) {

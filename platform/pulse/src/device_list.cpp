@@ -29,6 +29,8 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata)
     auto* out = static_cast<Collected*>(userdata);
     if (eol < 0) out->failed = true;
     if (eol != 0 || info == nullptr || info->name == nullptr) return;
+    // A sink's monitor is that sink's sound: the sink itself is the output listed.
+    if (info->monitor_of_sink != PA_INVALID_INDEX) return;
     out->entries.push_back(entry_of(info->name, info->description));
 }
 

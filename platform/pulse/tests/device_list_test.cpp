@@ -38,7 +38,8 @@ TEST(PulseDeviceList, ListsSourcesSinksAndTheServerDefaults) {
     ASSERT_TRUE(listing.ok()) << listing.error();
     const auto& sources = listing->sources;
     ASSERT_TRUE(sources.ok()) << sources.error();
-    EXPECT_EQ(names(*sources), (std::vector<std::string>{"game.monitor", "mic", "other.monitor"}));
+    // The sinks' monitors are the sinks' sound: listed once, as the sinks.
+    EXPECT_EQ(names(*sources), (std::vector<std::string>{"mic"}));
     EXPECT_EQ(description_of(*sources, "mic"), "Micro");
 
     const auto& sinks = listing->sinks;

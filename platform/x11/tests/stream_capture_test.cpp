@@ -7,8 +7,11 @@
 #include <optional>
 #include <thread>
 
+#include "desktop_fixtures/eventually.h"
 #include "desktop_fixtures/painting_window.h"
+#include "desktop_fixtures/window_manager.h"
 #include "platform/x11/monitors.h"
+#include "platform/x11/screen_sources.h"
 #include "platform/x11/screenshot.h"
 #include "platform/x11/stream_capture.h"
 
@@ -147,6 +150,53 @@ TEST(StreamCapture, WindowPicturesAreItsBgraContent) {
     for (auto [x, y] : {std::pair{0u, 0u}, {150u, 100u}, {300u, 200u}}) {
         EXPECT_EQ(pixel(d, x, y), (std::array<int, 3>{0x40, 0x80, 0xFF})) << x << "," << y;
     }
+}
+
+// Under a real window manager (openbox) the window is reparented into a decorated frame: it is
+// still listed and captured as itself, at its own size, without the frame.
+TEST(StreamCapture, ADecoratedWindowIsListedAndCapturedWithoutItsFrame) {
+    REQUIRE_DESKTOP(Display);
+    capture_test::SizedXvfb server(1024, 768);
+    REQUIRE_STARTED(server.ok(), "a private Xvfb");
+    desktop_fixtures::WindowManager manager(std::getenv("DISPLAY"));
+    REQUIRE_STARTED(manager.running(), "openbox");
+    PaintingWindow window(100, 100, 301, 201, 0xFF8040);
+    ::Display* dpy = window.display();
+    auto framed = [&] {
+        ::Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, window.id(), &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        XWindowAttributes attrs;
+        return parent != root && XGetWindowAttributes(dpy, window.id(), &attrs) &&
+               attrs.map_state == IsViewable;
+    };
+    ASSERT_TRUE(desktop_fixtures::eventually(framed, 10s)) << "openbox did not frame the window";
+
+    auto sources = list_screen_sources();
+    ASSERT_TRUE(sources.ok()) << sources.error().text;
+    const TopLevelWindow* listed = nullptr;
+    for (const auto& w : sources->windows)
+        if (w.id == window.id()) listed = &w;
+    ASSERT_NE(listed, nullptr) << "the client window is not listed";
+    ASSERT_TRUE(listed->bounds);
+    EXPECT_EQ(listed->bounds->width, 301u);
+    EXPECT_EQ(listed->bounds->height, 201u);
+
+    Recorder recorder;
+    auto capture = start_capture(window_source(window.id()), recorder);
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->item_width(), 301u);
+    EXPECT_EQ(capture->item_height(), 201u);
+    ASSERT_TRUE(recorder.wait_for([&] { return !recorder.frames.empty(); }));
+    std::lock_guard lock(recorder.mutex);
+    const auto& d = recorder.frames.front();
+    EXPECT_EQ(d.content_width, 301);
+    EXPECT_EQ(d.content_height, 201);
+    ASSERT_EQ(d.surface_width, 301u);
+    // The corners are the window's own colour: no title bar, no border.
+    for (auto [x, y] : {std::pair{0u, 0u}, {300u, 0u}, {0u, 200u}, {150u, 100u}, {300u, 200u}})
+        EXPECT_EQ(pixel(d, x, y), (std::array<int, 3>{0x40, 0x80, 0xFF})) << x << "," << y;
 }
 
 TEST(StreamCapture, ResizedWindowIsFollowedFromTheNextPicture) {

@@ -3,14 +3,16 @@
 #include "recorder_support/log.h"
 #include "recorder_support/text.h"
 #include "trevalon/sources.h"
-#include "trevalon/ui/dialogs_and_capture.h"
+#include "trevalon/ui/bug_report.h"
 #include "trevalon/ui/embedded_assets.h"
 #include "trevalon/ui/frame_events.h"
 #include "trevalon/ui/frame_layout.h"
 #include "trevalon/ui/live_preview.h"
 #include "trevalon/ui/publish_dialog.h"
+#include "trevalon/ui/quit_dialog.h"
 #include "trevalon/ui/recording_card.h"
 #include "trevalon/ui/repaint.h"
+#include "trevalon/ui/shortcut_capture.h"
 
 namespace trevalon::ui {
 
@@ -82,6 +84,8 @@ void App::update(recorder_support::Instant now) {
     TrackerOutputs out{[this](EngineCommand c) { engine->send(std::move(c)); },
                        [this](recorder_cloud::CloudCommand c) { cloud->send(std::move(c)); }};
 
+    run_shortcut_capture(*this, now);
+
     std::vector<recorder_cloud::CloudEvent> cloud_events;
     while (auto e = cloud->try_recv()) cloud_events.push_back(std::move(*e));
     for (auto& text : handle_cloud_events(*this, cloud_events))
@@ -99,15 +103,16 @@ void App::update(recorder_support::Instant now) {
     }
 
     send_game_hint(*this);
-
+    run_quit_state_machine(*this);
     if (auto delay = schedule_synced_start(session, engine_state, out)) request_frame_after(*delay);
 
-    run_capture_and_dialog_states(*this, cloud_events, now);
     meters_shown = {};
-    draw_frame(*this, now);
-    // Dialogs last, each above the one before: publish, bug report, quit.
+    FrameLayout layout = draw_frame(*this, now);
+    // Dialogs, each above the one before, then the notices above them all.
     show_publish_dialog(*this, now);
-    show_bug_and_quit_dialogs(*this, now);
+    show_bug_report_dialog(*this, now);
+    show_quit_dialog(*this);
+    draw_notices(notices, layout.notice_right, layout.notice_bottom, now);
 }
 
 }  // namespace trevalon::ui

@@ -152,8 +152,9 @@ bool device_selector(App& app, int index, bool locked) {
     bool focused = ImGui::IsItemFocused();
     ImVec2 max{min.x + size.x, min.y + size.y};
     Color col = hovered ? kText : kWeak;
+    // Text and chevron at the toolkit's disabled opacity, as the disabled region's widgets.
+    if (locked) col = dim(col, ImGui::GetStyle().DisabledAlpha);
     g.color = col;
-    if (locked) col = dim(col, 0.6f);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     float cy = (min.y + max.y) / 2;
     paint_galley(dl, {min.x, std::round(cy - g.size.y / 2)}, g);

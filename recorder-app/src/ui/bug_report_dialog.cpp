@@ -77,11 +77,26 @@ bool limited_field(const char* id, const char* hint, std::string& text, std::siz
 
 }  // namespace
 
+namespace {
+
+const char* quality_profile_name(QualityProfile profile) {
+    switch (profile) {
+        case QualityProfile::Performance:
+            return "Performance";
+        case QualityProfile::Balanced:
+            return "Balanced";
+        case QualityProfile::Quality:
+            return "Quality";
+    }
+    return "Balanced";
+}
+
+}  // namespace
+
 TechnicalInfo collect_technical_info(const App& app) {
     TechnicalInputs in;
     in.engine = app.engine_state;
-    // STUB: the quality choice lands with the quality panel; until then the default profile.
-    in.profile = "Balanced";
+    in.profile = quality_profile_name(app.quality);
     in.sources = &app.sources;
     in.choices = &app.choices;
     in.encoder_line = &app.encoder_line;

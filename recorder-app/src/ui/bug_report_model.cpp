@@ -149,21 +149,17 @@ void expire_bug_report_send(BugReportForm& form, recorder_support::Instant now) 
     }
 }
 
-void on_bug_report_sent(BugReportForm& form, std::vector<Notice>& notices, std::uint64_t issue,
-                        recorder_support::Instant now) {
+std::string on_bug_report_sent(BugReportForm& form, std::uint64_t issue) {
     form = BugReportForm{};
-    push_notice(notices, fmt::format("Merci ! Votre signalement n° {} est bien arrivé.", issue),
-                now);
+    return fmt::format("Merci ! Votre signalement n° {} est bien arrivé.", issue);
 }
 
-void on_bug_report_failed(BugReportForm& form, std::vector<Notice>& notices, std::string text,
-                          recorder_support::Instant now) {
+std::optional<std::string> on_bug_report_failed(BugReportForm& form, std::string text) {
     form.sending = false;
     form.sent_at.reset();
-    if (form.open)
-        form.error = std::move(text);
-    else
-        push_notice(notices, std::move(text), now);
+    if (!form.open) return text;
+    form.error = std::move(text);
+    return std::nullopt;
 }
 
 }  // namespace trevalon::ui

@@ -4,6 +4,7 @@
 
 #include "trevalon/sources.h"
 #include "trevalon/ui/app.h"
+#include "trevalon/ui/bug_report.h"
 #include "trevalon/ui/recording_card.h"
 
 namespace trevalon::ui {
@@ -16,8 +17,13 @@ std::vector<std::string> handle_cloud_events(
     App& app, const std::vector<recorder_cloud::CloudEvent>& events) {
     std::vector<std::string> texts;
     for (const auto& e : events) {
-        // The bug report's answers are the dialog's own (run_capture_and_dialog_states).
         if (auto text = apply_cloud_event(app.session, e)) texts.push_back(std::move(*text));
+        if (auto* sent = std::get_if<ev::BugReportSent>(&e)) {
+            texts.push_back(on_bug_report_sent(app.bug_report, sent->issue_number));
+        } else if (auto* failed = std::get_if<ev::BugReportFailed>(&e)) {
+            if (auto text = on_bug_report_failed(app.bug_report, failed->text))
+                texts.push_back(std::move(*text));
+        }
         note_cloud_event(app.publish_dialog, e);
         if (!app.reports) continue;
         if (auto* in = std::get_if<ev::SignedIn>(&e))

@@ -101,7 +101,7 @@ std::optional<std::chrono::nanoseconds> take_elapsed(const App& app,
 
 }  // namespace
 
-void draw_frame(App& app, recorder_support::Instant now) {
+FrameLayout draw_frame(App& app, recorder_support::Instant now) {
     ImGuiIO& io = ImGui::GetIO();
     bool take = app.take_in_progress();
     FrameLayout l =
@@ -162,7 +162,7 @@ void draw_frame(App& app, recorder_support::Instant now) {
         ImDrawList* fg = ImGui::GetForegroundDrawList();
         stroke_rect_inside(fg, {0, 0}, {l.top.w, io.DisplaySize.y}, p::kRed);
     }
-    draw_notices(app.notices, l.notice_right, l.notice_bottom, now);
+    return l;
 }
 
 }  // namespace trevalon::ui

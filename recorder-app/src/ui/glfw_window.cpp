@@ -4,6 +4,7 @@
 #include "trevalon/ui/embedded_assets.h"
 #include "trevalon/ui/input_queue.h"
 #include "trevalon/ui/paint.h"
+#include "trevalon/ui/shortcut_capture.h"
 #include "trevalon/ui/window_runner.h"
 
 #include <algorithm>
@@ -221,15 +222,17 @@ class GlfwWindow final : public WindowBackend {
     }
     bool take_input() override { return g_input.exchange(false, std::memory_order_relaxed); }
     void new_frame() override {
-        bool more = g_keys.feed({
-            [this](const InputQueue::Key& k) {
-                ImGui_ImplGlfw_KeyCallback(window_, k.key, k.scancode, k.action, k.mods);
+        bool more = g_keys.feed(
+            {
+                [this](const InputQueue::Key& k) {
+                    ImGui_ImplGlfw_KeyCallback(window_, k.key, k.scancode, k.action, k.mods);
+                },
+                [this](std::uint32_t c) { ImGui_ImplGlfw_CharCallback(window_, c); },
+                [this](const InputQueue::MousePress& b) {
+                    ImGui_ImplGlfw_MouseButtonCallback(window_, b.button, GLFW_PRESS, b.mods);
+                },
             },
-            [this](std::uint32_t c) { ImGui_ImplGlfw_CharCallback(window_, c); },
-            [this](const InputQueue::MousePress& b) {
-                ImGui_ImplGlfw_MouseButtonCallback(window_, b.button, GLFW_PRESS, b.mods);
-            },
-        });
+            key_capture_active());
         if (more) mark_input();  // the rest goes to the next frame
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();

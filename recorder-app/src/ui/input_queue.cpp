@@ -29,7 +29,15 @@ struct Change {
 
 }  // namespace
 
-bool InputQueue::feed(const Sinks& sinks) {
+bool InputQueue::feed(const Sinks& sinks, bool keys_taken) {
+    if (keys_taken) {
+        std::erase_if(events_,
+                      [](const auto& e) { return !std::holds_alternative<MousePress>(e); });
+        if (events_.empty()) return false;
+        sinks.button(std::get<MousePress>(events_.front()));
+        events_.pop_front();
+        return !events_.empty();
+    }
     std::vector<Change> changed;
     // The toolkit reads the modifiers once a frame, from the modifier keys' state: once a key
     // was pressed or a character typed, a modifier change waits for the next frame.

@@ -1,6 +1,7 @@
 #include "trevalon/ui/notices.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -34,7 +35,10 @@ void draw_notices(std::vector<Notice>& notices, float right, float bottom,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysAutoResize |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                     ImGuiWindowFlags_NoNav);
+                     ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoInputs);
+    // Above the dialogs and their backdrop, which bring themselves to the front every frame; a
+    // click goes through to what lies under.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     FontChoice font = font_for(FontFace::Regular, 13);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     for (const Notice& n : notices) {

@@ -253,7 +253,7 @@ void recording_card(App& app) {
             tr.session->status == CaptureSessionState::Recording) {
             ImGui::SameLine();
             std::string label = "Marquer ce moment · " + app.hotkey.current.label;
-            if (theme_button(label, ButtonStyle::PRIMARY.with_height(40)).clicked)
+            if (theme_button(label, ButtonStyle::SECONDARY.with_height(40)).clicked)
                 place_marker(app, recorder_support::filetime_now());
             tooltip("Pose un signet à cet instant dans la future review.");
         }

@@ -57,17 +57,25 @@ void join(CloudPort& cloud, SessionTracker& tracker) {
     tracker.invite_code.clear();
 }
 
+// Cuts what passes the limit as it is typed, so that a 13th character never shows.
+int clip_code(ImGuiInputTextCallbackData* data) {
+    std::string_view now(data->Buf, static_cast<std::size_t>(data->BufTextLen));
+    std::size_t keep = recorder_support::truncate_chars(now, kCodeChars).size();
+    if (keep < now.size())
+        data->DeleteChars(static_cast<int>(keep), static_cast<int>(now.size() - keep));
+    return 0;
+}
+
 parts::RowItem code_field(CloudPort& cloud, SessionTracker& tracker) {
     return {120, 34, [&cloud, &tracker] {
                 ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                                     {10, std::max((34 - ImGui::GetFontSize()) / 2, 0.0f)});
                 ImGui::SetNextItemWidth(120);
-                bool enter = ImGui::InputTextWithHint("##invite-code", "CODE", &tracker.invite_code,
-                                                      ImGuiInputTextFlags_EnterReturnsTrue);
+                bool enter = ImGui::InputTextWithHint(
+                    "##invite-code", "CODE", &tracker.invite_code,
+                    ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
+                    clip_code);
                 ImGui::PopStyleVar();
-                if (recorder_support::count_chars(tracker.invite_code) > kCodeChars)
-                    tracker.invite_code =
-                        recorder_support::truncate_chars(tracker.invite_code, kCodeChars);
                 if (enter && code_joinable(tracker.invite_code)) join(cloud, tracker);
             }};
 }

@@ -139,7 +139,8 @@ SessionControls session_controls(const CaptureSession& s) {
     c.leave_text = host ? "Fermer la session" : "Quitter la session";
     // A stopped or closed session can be left too, so that a stale one never traps the player.
     c.leave_enabled = !busy && s.status != CaptureSessionState::Recording;
-    c.leave_tooltip = busy && lobby;
+    // Busy uploads hold the button back in every state but a take, where it is held anyway.
+    c.leave_tooltip = busy && s.status != CaptureSessionState::Recording;
     if (!host && lobby) {
         const auto* me = my_participant(s);
         c.ready_toggle = me && me->is_ready;

@@ -9,6 +9,7 @@
 #include "trevalon/ui/audio_panel.h"
 #include "trevalon/ui/paint.h"
 #include "trevalon/ui/recording_card.h"
+#include "trevalon/ui/shortcut_capture.h"
 #include "trevalon/ui/text_fit.h"
 #include "trevalon/ui/theme.h"
 #include "trevalon/ui/widgets.h"
@@ -221,9 +222,8 @@ void shortcut_row(App& app) {
         auto again = set_marker_hotkey(hk, hk.current.combination());
         if (!again.ok()) hk.error = again.error();
     } else {
-        if (hk.manager && hk.registered) (void)hk.manager->unregister_hotkey(*hk.registered);
-        hk.registered.reset();
-        hk.capturing = true;
+        // The keys are taken from now on, before the next frame reaches the toolkit.
+        begin_shortcut_capture(app);
     }
     app.shortcut_status.reset();
 }
@@ -303,13 +303,10 @@ void settings_panel(App& app) {
                         {10, std::max(ImGui::GetStyle().FramePadding.y, (36 - 14) / 2.0f)});
     ImGui::SetNextItemWidth(width);
     text_field("##output-dir", app.output_dir_text);
+    // Leaving the field sends the folder again even unchanged: the engine checks it anew.
     if (ImGui::IsItemDeactivated()) {
-        std::filesystem::path folder = trim_folder_text(app.output_dir_text);
-        // Sent only when the trimmed text differs from the folder already chosen.
-        if (folder != app.choices.output_dir) {
-            app.choices.output_dir = folder;
-            changed = true;
-        }
+        app.choices.output_dir = trim_folder_text(app.output_dir_text);
+        changed = true;
     }
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();

@@ -66,12 +66,7 @@ void upload_rows(const UploadRow& row, float width) {
             break;
         }
         case UploadRow::State::Idle:
-            if (row.own_word) {
-                Galley g = small(row.own_word->text, row.own_word->color);
-                right -= g.size.x;
-                paint_centred(dl, right, start.y, g);
-                right -= kGap;
-            }
+            // The review link at the right edge, the own-upload word left of it.
             if (row.review_url) {
                 Galley g = small("Ouvrir la review ›", p::kText);
                 right -= g.size.x;
@@ -87,6 +82,12 @@ void upload_rows(const UploadRow& row, float width) {
                     float y = std::round(start.y + (kRowHeight + g.size.y) / 2);
                     fill_rect(dl, {right, y - 1}, {right + g.size.x, y}, p::kText);
                 }
+                if (row.own_word) right -= kGap;
+            }
+            if (row.own_word) {
+                Galley g = small(row.own_word->text, row.own_word->color);
+                right -= g.size.x;
+                paint_centred(dl, right, start.y, g);
             }
             break;
         case UploadRow::State::None:

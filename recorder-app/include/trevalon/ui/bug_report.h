@@ -79,11 +79,11 @@ void open_bug_report(BugReportForm& form);
 // A send still unanswered after the wait gives the form back.
 void expire_bug_report_send(BugReportForm& form, recorder_support::Instant now);
 
-void on_bug_report_sent(BugReportForm& form, std::vector<Notice>& notices, std::uint64_t issue,
-                        recorder_support::Instant now = recorder_support::now());
+// The answers reset or update the form; each gives the notice text to show, if any, in its
+// place among the frame's cloud notices.
+std::string on_bug_report_sent(BugReportForm& form, std::uint64_t issue);
 // With the dialog open the text is shown in it, else (closed during the send) as a notice.
-void on_bug_report_failed(BugReportForm& form, std::vector<Notice>& notices, std::string text,
-                          recorder_support::Instant now = recorder_support::now());
+std::optional<std::string> on_bug_report_failed(BugReportForm& form, std::string text);
 
 }  // namespace trevalon::ui
 

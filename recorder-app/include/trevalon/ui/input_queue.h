@@ -44,8 +44,11 @@ class InputQueue {
     void push(MousePress b) { events_.emplace_back(b); }
     bool empty() const { return events_.empty(); }
 
-    // Hands this frame's share over; true when events are left for the next frame.
-    bool feed(const Sinks& sinks);
+    // Hands this frame's share over; true when events are left for the next frame. While
+    // `keys_taken` (the shortcut capture reads the keyboard itself), keys and characters are
+    // dropped before the toolkit's frame, so that neither its widgets nor its keyboard
+    // navigation see them; button presses still pass.
+    bool feed(const Sinks& sinks, bool keys_taken = false);
 
   private:
     std::deque<std::variant<Key, Char, MousePress>> events_;

@@ -24,8 +24,8 @@ void push_notice(std::vector<Notice>& notices, std::string text,
 // (the clock went back) stays. The others keep their order.
 void expire_notices(std::vector<Notice>& notices, recorder_support::Instant now);
 
-// Expires, then draws the stack with its bottom-right corner at (right, bottom) and asks for
-// a frame in 1 s. Nothing at all when no notice is left.
+// Expires, then draws the stack above every window with its bottom-right corner at
+// (right, bottom) and asks for a frame in 1 s. Nothing at all when no notice is left.
 void draw_notices(std::vector<Notice>& notices, float right, float bottom,
                   recorder_support::Instant now);
 

@@ -11,7 +11,7 @@
 namespace platform::pulse {
 
 struct DeviceEntry {
-    std::string name;         // the device's own identifier ("game", "game.monitor")
+    std::string name;         // the device's own identifier ("game", "mic")
     std::string description;  // its friendly name; the name when the server gives none
 };
 
@@ -25,7 +25,9 @@ using DeviceEntries = recorder_support::Result<std::vector<DeviceEntry>, std::st
 // One reading of the server; each list fails on its own, with a French text.
 struct DeviceListing {
     ServerDefaults defaults;  // empty when they could not be read
-    DeviceEntries sources;    // every source, monitors of sinks included, in the server's order
+    // Every source but the sinks' monitors, in the server's order: a sink is listed once, among
+    // the sinks, and read through its monitor.
+    DeviceEntries sources;
     DeviceEntries sinks;
 };
 
