@@ -16,6 +16,7 @@
 #include "recorder_reports/client.h"
 #include "test_support/scoped_env.h"
 #include "trevalon/ui/app.h"
+#include "trevalon/ui/embedded_assets.h"
 #include "trevalon/ui/window_runner.h"
 
 namespace trevalon::ui {
@@ -187,6 +188,30 @@ TEST(AppStart, WithoutGpuNothingStarts) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, kNoGpuError);
     EXPECT_TRUE(journal->lines.empty());
+}
+
+// Keeps the pixels of the last texture made.
+class KeptTextures final : public TextureApi {
+  public:
+    ImTextureID create(const RgbaImage& image) override {
+        last = image;
+        return reinterpret_cast<ImTextureID>(7);
+    }
+    void free(ImTextureID) override {}
+    RgbaImage last;
+};
+
+TEST(AppStart, LogoIsUploadedWithStraightAlphaForTheStraightBlend) {
+    KeptTextures textures;
+    auto logo = load_logo(textures);
+    ASSERT_NE(logo, nullptr);
+    auto png = assets::logo_png();
+    auto decoded = decode_png_rgba(png.data(), png.size());
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(logo->width(), 944);
+    EXPECT_EQ(logo->height(), 271);
+    // Premultiplied pixels would darken the soft edges a second time in the blend.
+    EXPECT_TRUE(textures.last.pixels == decoded.value().pixels);
 }
 
 TEST(AppStart, UndecodableLogoLeavesNoTexture) {

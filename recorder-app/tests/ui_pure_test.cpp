@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -149,6 +150,39 @@ TEST(Colors, DimmingRoundsEachStoredChannel) {
     EXPECT_EQ(dim(p::kText, 0.4f), (Color{97, 93, 94, 102}));
     EXPECT_EQ(dim(p::kRed, 1.0f), p::kRed);
     EXPECT_EQ(dim(p::kRed, 2.0f), (Color{255, 118, 184, 255}));
+}
+
+// What reaches the screen through a straight-alpha blend over a background.
+int blend_straight(std::uint8_t channel, std::uint8_t alpha, int background) {
+    return static_cast<int>(
+        std::lround(channel * alpha / 255.0 + background * (1 - alpha / 255.0)));
+}
+
+TEST(Colors, HandedToTheToolkitStraightSoTheScreenShowsThePremultipliedBlend) {
+    // The disabled REC over the card: premultiplied (102, 24, 37, 102) over (29, 18, 22).
+    Color disabled_rec = dim(p::kRed, 0.4f);
+    Color s = straight_alpha(disabled_rec);
+    EXPECT_EQ(s, (Color{255, 60, 93, 102}));
+    const Color card = p::kCardFill;
+    EXPECT_EQ(blend_straight(s.r, s.a, card.r), 119);
+    EXPECT_EQ(blend_straight(s.g, s.a, card.g), 35);
+    EXPECT_EQ(blend_straight(s.b, s.a, card.b), 50);
+    // Every premultiplied colour comes out within half a step of its own blend.
+    for (Color c : {Color{115, 94, 46, 115}, Color{6, 6, 6, 6}, Color{97, 93, 94, 102},
+                    Color{10, 6, 6, 184}, Color{1, 0, 1, 3}}) {
+        Color st = straight_alpha(c);
+        for (int bg : {0, 29, 255}) {
+            double want = c.r + bg * (1 - c.a / 255.0);
+            EXPECT_NEAR(blend_straight(st.r, st.a, bg), want, 1.0)
+                << int(c.r) << "," << int(c.a) << " over " << bg;
+        }
+    }
+    EXPECT_EQ(straight_alpha(p::kRed), p::kRed);
+    EXPECT_EQ(straight_alpha(p::kTransparent), p::kTransparent);
+    // A channel above its alpha (not a premultiplied colour) saturates.
+    EXPECT_EQ(straight_alpha(Color{200, 0, 0, 100}).r, 255);
+    // The packed form the draw lists receive is the straight one.
+    EXPECT_EQ(disabled_rec.packed(), 0x665D3CFFu);
 }
 
 TEST(RecButton, ColoursPerState) {
@@ -320,26 +354,19 @@ TEST(Repaint, AWakeUpNeverWaitsForThePostAndLaterOnesAreCoalesced) {
     EXPECT_EQ(scheduler->sleep_budget(recorder_support::now()), recorder_support::Duration::zero());
 }
 
-TEST(Logo, EmbeddedPngDecodesPremultipliedAndGarbageFails) {
+TEST(Logo, EmbeddedPngDecodesWithSoftEdgesAndGarbageFails) {
     auto png = assets::logo_png();
-    auto image = decode_png_premultiplied(png.data(), png.size());
+    auto image = decode_png_rgba(png.data(), png.size());
     ASSERT_TRUE(image.ok()) << image.error();
     EXPECT_EQ(image.value().width, 944);
     EXPECT_EQ(image.value().height, 271);
-    auto straight = decode_png_rgba(png.data(), png.size());
-    ASSERT_TRUE(straight.ok());
     bool saw_partial = false;
-    const auto& pm = image.value().pixels;
-    const auto& st = straight.value().pixels;
-    for (std::size_t i = 0; i < pm.size(); i += 4) {
-        unsigned a = st[i + 3];
-        for (int c = 0; c < 3; ++c) ASSERT_EQ(pm[i + c], (st[i + c] * a + 127) / 255) << i;
-        saw_partial |= a > 0 && a < 255;
-    }
-    EXPECT_TRUE(saw_partial);  // the anti-aliased edges were really converted
+    const auto& px = image.value().pixels;
+    for (std::size_t i = 3; i < px.size(); i += 4) saw_partial |= px[i] > 0 && px[i] < 255;
+    EXPECT_TRUE(saw_partial);  // anti-aliased edges, which a premultiplied upload darkens
 
     const std::uint8_t junk[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
-    auto bad = decode_png_premultiplied(junk, sizeof junk);
+    auto bad = decode_png_rgba(junk, sizeof junk);
     ASSERT_FALSE(bad.ok());
     EXPECT_FALSE(bad.error().empty());
 }

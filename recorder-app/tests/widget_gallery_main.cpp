@@ -58,6 +58,19 @@ void gallery() {
     section_heading("Source vidéo · «œ» … − ×");
     row(400);
     display_text("Morwick Companion", 20);
+    ImGui::SameLine();
+    body_paragraph("Ведьмак 3 — 原神 Ελληνικά ™ ✓");  // embedded and desktop fallbacks
+    // Colours with an alpha: disabled widgets.
+    row(450);
+    ImGui::BeginDisabled();
+    theme_button("Publier##off", ButtonStyle::PRIMARY, 140);  // x 40..180, y 450..484
+    ImGui::SameLine();
+    theme_button("Annuler##off", ButtonStyle::SECONDARY, 140);  // x 188..328
+    ImGui::EndDisabled();
+    row(500);
+    rec_button(false, false, 200);  // x 40..240, y 500..548
+    ImGui::SameLine();
+    rec_button(true, false, 200);  // x 248..448
     ImGui::End();
     ImGui::PopStyleColor();
 }

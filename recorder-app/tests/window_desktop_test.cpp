@@ -209,7 +209,12 @@ TEST_F(WindowDesktop, GalleryShowsEachWidgetInItsPaletteColours) {
         {255, 184, {243, 233, 234}, "gain slider handle at 0 dB"},
         {60, 228, {63, 212, 166}, "lit meter segment"},
         {360, 228, {58, 35, 41}, "unlit meter segment"},
-        {415, 228, {68, 22, 31}, "peak mark: dimmed red at alpha 115", 2},
+        // Colours with an alpha blend as premultiplied over the card (29, 18, 22).
+        {415, 228, {131, 37, 53}, "peak mark: (115, 27, 41, 115)", 2},
+        {60, 455, {119, 35, 50}, "disabled primary: (102, 24, 37, 102)", 1},
+        {188, 460, {41, 27, 32}, "disabled secondary border: (24, 16, 19, 102)", 1},
+        {60, 505, {119, 35, 50}, "disabled REC: (102, 24, 37, 102)", 1},
+        {270, 505, {114, 104, 107}, "disabled STOP: (97, 93, 94, 102)", 1},
         {50, 260, {255, 209, 102}, "muted chip border"},
         {42, 282, {42, 32, 22}, "muted chip fill"},
         {240, 286, {255, 59, 92}, "status chip fill"},

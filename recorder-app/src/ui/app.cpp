@@ -21,7 +21,7 @@ using recorder_engine::EngineCommand;
 using recorder_engine::EngineEvent;
 
 std::unique_ptr<Texture> load_logo(TextureApi& gpu, const std::uint8_t* png, std::size_t size) {
-    auto image = decode_png_premultiplied(png, size);
+    auto image = decode_png_rgba(png, size);
     if (!image.ok()) {
         log::warn("trevalon::theme", "logo illisible : " + image.error());
         return nullptr;

@@ -9,6 +9,7 @@
 
 #include "trevalon/ui/app.h"
 #include "trevalon/ui/formatters.h"
+#include "trevalon/ui/ordinary_widgets.h"
 #include "trevalon/ui/paint.h"
 #include "trevalon/ui/repaint.h"
 #include "trevalon/ui/widgets.h"
@@ -75,7 +76,7 @@ void mute_control(App& app, int index) {
     auto& c = choice(app, index);
     std::string id = std::string("##mute-") + std::to_string(index);
     Response r = mute_chip(id.c_str(), c.muted);
-    if (r.hovered) ImGui::SetTooltip("%s", c.muted ? "Réactiver" : "Couper");
+    if (r.hovered) show_tooltip(c.muted ? "Réactiver" : "Couper");
     if (r.clicked) {
         c.muted = !c.muted;
         app.engine->send({EngineCommand::SetMuted{kind_of(index), c.muted}});
@@ -124,6 +125,7 @@ bool device_choices(App& app, int index) {
         const auto& d = list[i];
         bool selected = c.device && *c.device == d.id;
         std::string label = d.name + "##dev" + std::to_string(i);
+        note_text(d.name);
         if (ImGui::Selectable(label.c_str(), selected) && !selected) {
             c.device = d.id;
             changed = true;
@@ -149,7 +151,7 @@ bool device_selector(App& app, int index, bool locked) {
     ImVec2 size{std::ceil(g.size.x + 16), 22};
     bool clicked = ImGui::InvisibleButton(id.c_str(), size);
     bool hovered = ImGui::IsItemHovered();
-    bool focused = ImGui::IsItemFocused();
+    bool focused = keyboard_focused();
     ImVec2 max{min.x + size.x, min.y + size.y};
     Color col = hovered ? kText : kWeak;
     // Text and chevron at the toolkit's disabled opacity, as the disabled region's widgets.
@@ -167,7 +169,7 @@ bool device_selector(App& app, int index, bool locked) {
     bool changed = false;
     ImGui::SetNextWindowPos({min.x, max.y});
     ImGui::SetNextWindowSize({260, 0});
-    if (ImGui::BeginPopup(popup.c_str())) {
+    if (begin_menu(popup.c_str())) {
         changed = device_choices(app, index);
         if (changed) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();

@@ -8,6 +8,7 @@
 #include "trevalon/ui/app.h"
 #include "trevalon/ui/bug_report.h"
 #include "trevalon/ui/modal_dialog.h"
+#include "trevalon/ui/ordinary_widgets.h"
 #include "trevalon/ui/repaint.h"
 #include "trevalon/ui/widgets.h"
 
@@ -57,6 +58,7 @@ bool limited_field(const char* id, const char* hint, std::string& text, std::siz
         changed =
             ImGui::InputTextMultiline(id, text.data(), text.capacity() + 1,
                                       {kContentWidth, *height}, flags, field_callback, &limit);
+        state_border();
         if (text.empty() && !ImGui::IsItemActive()) {
             Galley g =
                 styled_text(hint, font_for(FontFace::Regular, 14), p::kDim, kContentWidth - 16);
@@ -67,6 +69,7 @@ bool limited_field(const char* id, const char* hint, std::string& text, std::siz
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {10, 9});
         changed = ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, flags,
                                            field_callback, &limit);
+        state_border();
         ImGui::PopStyleVar();
     }
     ImGui::PopFont();
@@ -133,10 +136,8 @@ void show_bug_report_dialog(App& app, recorder_support::Instant now) {
                           form.description, kBugDescriptionMaxChars,
                           ImGui::GetTextLineHeight() * 6 + 16);
             bool ticked = !form.omit_technical_info;
-            ImGui::PushFont(font_for(FontFace::Regular, 14).font);
-            if (ImGui::Checkbox("Joindre les informations techniques", &ticked))
+            if (check_box("Joindre les informations techniques", ticked))
                 form.omit_technical_info = !ticked;
-            ImGui::PopFont();
             Galley note = styled_text(
                 "Version, système, sources choisies, session en cours et dernières lignes du "
                 "journal (sans votre dossier personnel). Ni vos vidéos, ni votre e-mail.",

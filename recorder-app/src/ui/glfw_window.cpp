@@ -2,6 +2,7 @@
 // Our headers before Xlib's, whose macros (Status, None, Bool) break them.
 #include "glfw_keys.h"
 #include "trevalon/ui/embedded_assets.h"
+#include "trevalon/ui/fonts.h"
 #include "trevalon/ui/input_queue.h"
 #include "trevalon/ui/paint.h"
 #include "trevalon/ui/shortcut_capture.h"
@@ -234,6 +235,13 @@ class GlfwWindow final : public WindowBackend {
             },
             key_capture_active());
         if (more) mark_input();  // the rest goes to the next frame
+        // Glyphs added between frames. Building the atlas forgets the texture's id; before the
+        // first frame the renderer makes the texture itself.
+        bool had_texture = ImGui::GetIO().Fonts->TexID != nullptr;
+        if (refresh_fonts(ImGui::GetIO(), recorder_support::now()) && had_texture) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+        }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();

@@ -85,7 +85,7 @@ void background(ImDrawList* dl, ImVec2 min, ImVec2 max, ImVec2 band_min, ImVec2 
     fill_rect(dl, band_min, band_max, kBackground);
     dl->PushClipRect(band_min, band_max, true);
     float h = max.y - min.y;
-    ImU32 c = IM_COL32(6, 6, 6, 6);
+    const ImU32 c = Color{6, 6, 6, 6}.packed();
     for (float x = min.x - h; x < max.x; x += 32) {
         // At height y the stripe spans [x + y - top, x + 16 + y - top].
         if (x + 16 + (band_max.y - min.y) < band_min.x || x + (band_min.y - min.y) > band_max.x)

@@ -48,6 +48,7 @@ void draw_notices(std::vector<Notice>& notices, float right, float bottom,
         ImGui::SetCursorScreenPos({start.x + 12, start.y + 10});
         ImGui::PushFont(font.font);
         ImGui::PushTextWrapPos(start.x + 12 + kNoticeWidth - ImGui::GetWindowPos().x);
+        note_text(n.text);
         ImGui::TextUnformatted(n.text.data(), n.text.data() + n.text.size());
         ImGui::PopTextWrapPos();
         ImGui::PopFont();

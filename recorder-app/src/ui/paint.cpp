@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 namespace trevalon::ui {
 
@@ -63,6 +64,30 @@ void fill_cut_hexagon(ImDrawList* dl, ImVec2 min, ImVec2 max, float cut, Color c
 
 void focus_outline(ImDrawList* dl, ImVec2 min, ImVec2 max) {
     stroke_rect_inside(dl, {min.x - 3, min.y - 3}, {max.x + 3, max.y + 3}, palette::kTeal);
+}
+
+bool keyboard_navigation() {
+    static ImGuiContext* context = nullptr;
+    static int frame = -1;
+    static bool by_keyboard = false;
+    ImGuiContext* now = ImGui::GetCurrentContext();
+    if (now != context) {
+        context = now;
+        by_keyboard = false;
+    }
+    if (frame == ImGui::GetFrameCount()) return by_keyboard;
+    frame = ImGui::GetFrameCount();
+    const ImGuiIO& io = ImGui::GetIO();
+    for (bool clicked : io.MouseClicked)
+        if (clicked) by_keyboard = false;
+    for (ImGuiKey_ key : {ImGuiKey_Tab, ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_UpArrow,
+                          ImGuiKey_DownArrow})
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false)) by_keyboard = true;
+    return by_keyboard;
+}
+
+bool keyboard_focused() {
+    return ImGui::IsItemFocused() && keyboard_navigation();
 }
 
 }  // namespace trevalon::ui

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "trevalon/ui/ordinary_widgets.h"
 #include "trevalon/ui/paint.h"
 #include "trevalon/ui/repaint.h"
 #include "trevalon/ui/text_fit.h"
@@ -28,6 +29,7 @@ float wrapped_height(std::string_view t, FontChoice font, float wrap) {
 
 void text(std::string_view t, FontFace face, float size, Color color) {
     FontChoice font = font_for(face, size);
+    note_text(t);
     ImGui::PushFont(font.font);
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
     ImGui::TextUnformatted(t.data(), t.data() + t.size());
@@ -111,7 +113,7 @@ RowItem button(std::string text, const ButtonStyle& style, bool enabled,
                 if (!enabled) ImGui::EndDisabled();
                 if (r.clicked && enabled) on_click();
                 if (!enabled && tip && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-                    ImGui::SetTooltip("%s", tip->c_str());
+                    show_tooltip(*tip);
             }};
 }
 
@@ -142,6 +144,7 @@ void centred_row(float x, float width, const std::optional<ColoredText>& explana
         ImGui::PushFont(font.font);
         ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(explanation->color));
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + text_w);
+        note_text(explanation->text);
         ImGui::TextUnformatted(explanation->text.c_str());
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();

@@ -11,6 +11,7 @@
 #include "panel_parts.h"
 #include "trevalon/ui/app.h"
 #include "trevalon/ui/modal_dialog.h"
+#include "trevalon/ui/ordinary_widgets.h"
 #include "trevalon/ui/paint.h"
 #include "trevalon/ui/publish_model.h"
 #include "trevalon/ui/repaint.h"
@@ -35,6 +36,7 @@ bool text_field(const char* id, const char* hint, std::string& text, float width
                         {10, std::max((height - ImGui::GetFontSize()) / 2, 0.0f)});
     ImGui::SetNextItemWidth(width);
     bool result = ImGui::InputTextWithHint(id, hint, &text, flags);
+    state_border();
     ImGui::PopStyleVar();
     return result;
 }
@@ -88,6 +90,7 @@ std::optional<PublishGame> search_block(CloudPort& cloud, SessionTracker& t, flo
             ImGui::PushStyleColor(ImGuiCol_HeaderHovered, to_vec4(p::kHoverFill));
             ImGui::PushStyleColor(ImGuiCol_HeaderActive, to_vec4(p::kHoverFill));
             ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, {0, 0.5f});
+            note_text(entry.label);
             if (ImGui::Selectable(entry.label.c_str(), false, 0, {0, entry_h})) picked = entry.pick;
             ImGui::PopStyleVar();
             ImGui::PopStyleColor(3);

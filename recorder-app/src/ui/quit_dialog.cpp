@@ -5,6 +5,7 @@
 #include "panel_parts.h"
 #include "trevalon/ui/app.h"
 #include "trevalon/ui/modal_dialog.h"
+#include "trevalon/ui/ordinary_widgets.h"
 #include "trevalon/ui/quit_dialog.h"
 #include "trevalon/ui/repaint.h"
 #include "trevalon/ui/widgets.h"
@@ -62,7 +63,7 @@ void show_quit_dialog(App& app) {
             ImGui::PopTextWrapPos();
             ImGui::Dummy({0, 4});
             float row_x = ImGui::GetCursorPosX();
-            ImGui::PushFont(font_for(FontFace::Regular, 14).font);
+            ImGui::PushFont(text_style(TextStyle::Button).font);
             ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(p::kRose.packed()));
             ImGui::PushStyleColor(ImGuiCol_Button, 0);
             ImGui::PushStyleColor(ImGuiCol_ButtonHovered, 0);

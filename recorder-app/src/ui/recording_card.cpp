@@ -12,6 +12,7 @@
 #include "recorder_support/text.h"
 #include "trevalon/ui/app.h"
 #include "trevalon/ui/formatters.h"
+#include "trevalon/ui/ordinary_widgets.h"
 #include "trevalon/ui/repaint.h"
 #include "trevalon/ui/widgets.h"
 
@@ -164,11 +165,8 @@ void send_choices_to_engine(App& app) {
 void rec_row(App& app, float width) {
     RecRow row = rec_row_state(app.session, app.engine_state, app.choices.video_source.has_value());
     Response r = rec_button(row.stop, row.enabled, width);
-    if (row.host_hint && r.hovered) {
-        ImGui::BeginTooltip();
-        ImGui::TextUnformatted("L'hôte de la session lance et arrête l'enregistrement.");
-        ImGui::EndTooltip();
-    }
+    if (row.host_hint && r.hovered)
+        show_tooltip("L'hôte de la session lance et arrête l'enregistrement.");
     if (!r.clicked || !row.enabled) return;
     switch (row.action) {
         case RecRow::Action::Start:
@@ -191,10 +189,7 @@ void rec_row(App& app, float width) {
 namespace {
 
 void tooltip(const std::string& text) {
-    if (!ImGui::IsItemHovered()) return;
-    ImGui::BeginTooltip();
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::EndTooltip();
+    if (ImGui::IsItemHovered()) show_tooltip(text);
 }
 
 // The text column beside the button, centred on the 48 px row.

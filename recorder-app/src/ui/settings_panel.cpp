@@ -7,6 +7,7 @@
 
 #include "recorder_support/text.h"
 #include "trevalon/ui/audio_panel.h"
+#include "trevalon/ui/ordinary_widgets.h"
 #include "trevalon/ui/paint.h"
 #include "trevalon/ui/recording_card.h"
 #include "trevalon/ui/shortcut_capture.h"
@@ -39,6 +40,7 @@ const char* kind_word(CaptureSource::Kind k) {
 }
 
 void label_text(std::string_view text, FontChoice font, Color color) {
+    note_text(text);
     ImGui::PushFont(font.font);
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -57,8 +59,10 @@ int grow_string(ImGuiInputTextCallbackData* data) {
 
 // A single-line field bound to a std::string.
 void text_field(const char* id, std::string& text) {
+    note_text(text);
     ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
                      grow_string, &text);
+    state_border();
 }
 
 void coloured_hint(std::string text, Color color) {
@@ -113,7 +117,7 @@ void source_picker(App& app, float width, bool enabled, bool& changed) {
     ImVec2 min = ImGui::GetCursorScreenPos();
     ImVec2 max{min.x + width, min.y + 36};
     bool clicked = ImGui::InvisibleButton("##source-picker", {width, 36});
-    bool hovered = ImGui::IsItemHovered(), focused = ImGui::IsItemFocused();
+    bool hovered = ImGui::IsItemHovered(), focused = keyboard_focused();
     bool open = ImGui::IsPopupOpen("##sources");
     Color border{61, 40, 48}, fill{22, 13, 16};
     if (!enabled) {
@@ -140,12 +144,13 @@ void source_picker(App& app, float width, bool enabled, bool& changed) {
     }
     ImGui::SetNextWindowPos({min.x, max.y});
     ImGui::SetNextWindowSize({width, 0});
-    if (ImGui::BeginPopup("##sources")) {
+    if (begin_menu("##sources")) {
         for (std::size_t i = 0; i < app.sources.video_sources.size(); ++i) {
             const auto& v = app.sources.video_sources[i];
             bool selected = app.choices.video_source && *app.choices.video_source == v.source;
             std::string text = fmt::format("{} · {}  ({}×{})##src{}", kind_word(v.source.kind),
                                            v.label, v.width, v.height, i);
+            note_text(text);
             if (ImGui::Selectable(text.c_str(), selected) && !selected) {
                 app.choices.video_source = v.source;
                 changed = true;
@@ -168,7 +173,7 @@ void quality_control(App& app, bool enabled, bool& changed) {
         ImGui::SetCursorScreenPos({x0, min.y});
         ImGui::PushID(i);
         bool clicked = ImGui::InvisibleButton("##quality", {x1 - x0, 32});
-        bool hovered = ImGui::IsItemHovered(), focused = ImGui::IsItemFocused();
+        bool hovered = ImGui::IsItemHovered(), focused = keyboard_focused();
         ImGui::PopID();
         ImVec2 a{x0, min.y}, b{x1, min.y + 32};
         if (i == current) {

@@ -22,17 +22,4 @@ recorder_support::Result<RgbaImage, std::string> decode_png_rgba(const std::uint
     return image;
 }
 
-recorder_support::Result<RgbaImage, std::string> decode_png_premultiplied(const std::uint8_t* data,
-                                                                          std::size_t size) {
-    auto decoded = decode_png_rgba(data, size);
-    if (!decoded.ok()) return decoded;
-    RgbaImage image = std::move(decoded).value();
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        unsigned a = image.pixels[i + 3];
-        for (int c = 0; c < 3; ++c)
-            image.pixels[i + c] = static_cast<std::uint8_t>((image.pixels[i + c] * a + 127) / 255);
-    }
-    return image;
-}
-
 }  // namespace trevalon::ui

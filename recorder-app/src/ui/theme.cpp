@@ -6,7 +6,8 @@
 namespace trevalon::ui {
 
 ImVec4 to_vec4(Color c) {
-    return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
+    Color s = straight_alpha(c);
+    return {s.r / 255.0f, s.g / 255.0f, s.b / 255.0f, s.a / 255.0f};
 }
 
 void apply_style(ImGuiStyle& style) {
@@ -17,7 +18,6 @@ void apply_style(ImGuiStyle& style) {
     style.FramePadding = {12, 8};
     style.WindowPadding = {16, 16};
     style.ItemInnerSpacing = {8, 8};  // a check box's icon and its text
-    style.GrabMinSize = 4;
     style.WindowRounding = style.ChildRounding = style.FrameRounding = 0;
     style.PopupRounding = style.ScrollbarRounding = style.GrabRounding = style.TabRounding = 0;
     style.WindowBorderSize = 1;

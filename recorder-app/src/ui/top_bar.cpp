@@ -11,6 +11,7 @@
 
 #include "panel_parts.h"
 #include "trevalon/ui/app.h"
+#include "trevalon/ui/ordinary_widgets.h"
 #include "trevalon/ui/paint.h"
 #include "trevalon/ui/repaint.h"
 #include "trevalon/ui/widgets.h"
@@ -80,7 +81,7 @@ void invite_chip(const InviteChip& chip) {
     ImGui::SetCursorScreenPos({x_copy, top});
     bool clicked = ImGui::InvisibleButton("##copy-invite", {c, bottom - top});
     bool hovered = ImGui::IsItemHovered();
-    bool focused = ImGui::IsItemFocused();
+    bool focused = keyboard_focused();
     fill_rect(dl, {x_code, top}, {x_copy, bottom}, p::kHoverFill);
     if (hovered) fill_rect(dl, {x_copy, top}, {x_copy + c, bottom}, p::kHoverFill);
     fill_rect(dl, {x_copy, top}, {x_copy + 1, bottom}, p::kBorder);
@@ -91,7 +92,7 @@ void invite_chip(const InviteChip& chip) {
     text_at(dl, {x_copy + (c - chip.copy.size.x) / 2, cy - chip.copy.size.y / 2}, chip.copy);
     if (focused)
         stroke_rect_inside(dl, {x_copy - 2, top - 2}, {x_copy + c + 2, bottom + 2}, p::kTeal);
-    if (hovered) ImGui::SetTooltip("Copier le code d'invitation");
+    if (hovered) show_tooltip("Copier le code d'invitation");
     if (clicked) ImGui::SetClipboardText(chip.code.c_str());
 }
 
@@ -152,7 +153,9 @@ void top_bar(App& app, float width, float height) {
         display_text("Morwick", 16);
     }
     ImGui::SameLine(0, 8);
-    Galley companion = caps_text("Companion", 14, p::kWeak);
+    // Wider spacing than the caps labels' round(14 × 0.14).
+    Galley companion =
+        layout_text("COMPANION", font_for(FontFace::CondensedBold, 14, 2.8f), p::kWeak);
     centre_next(height, companion.size.y);
     ImVec2 pos = ImGui::GetCursorScreenPos();
     ImGui::Dummy(companion.size);

@@ -40,7 +40,7 @@ inline Placed place(const char* id_text, ImVec2 size, bool interactive,
         bool held = false;
         p.response.clicked = ImGui::ButtonBehavior(bb, p.id, &p.response.hovered, &held, flags);
         p.has_focus = g.NavId == p.id;
-        p.response.focused = p.has_focus && !g.NavDisableHighlight;
+        p.response.focused = p.has_focus && keyboard_navigation();
     } else {
         p.response.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
     }

@@ -18,6 +18,7 @@ float text_width(FontChoice font, std::string_view text) {
 }
 
 void label(std::string_view text, FontChoice font, Color color, bool wrap) {
+    note_text(text);
     ImGui::PushFont(font.font);
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
     if (wrap) ImGui::PushTextWrapPos(0.0f);
@@ -30,6 +31,7 @@ void label(std::string_view text, FontChoice font, Color color, bool wrap) {
 }  // namespace
 
 Galley layout_text(std::string_view text, FontChoice font, Color color) {
+    note_text(text);
     ImVec2 size =
         font.font->CalcTextSizeA(font.size, FLT_MAX, 0, text.data(), text.data() + text.size());
     return {font, std::string(text), color, size};
@@ -110,7 +112,7 @@ Response hint_label(std::string_view text) {
     Response r;
     r.clicked = ImGui::InvisibleButton("##hint", {hint_label_width(text), g.size.y});
     r.hovered = ImGui::IsItemHovered();
-    r.focused = ImGui::IsItemFocused();
+    r.focused = keyboard_focused();
     ImGui::PopID();
     paint_galley(ImGui::GetWindowDrawList(), pos, g);
     return r;

@@ -25,5 +25,10 @@ void stroke_rect_inside(ImDrawList* dl, ImVec2 min, ImVec2 max, Color c, float w
 void fill_cut_hexagon(ImDrawList* dl, ImVec2 min, ImVec2 max, float cut, Color c);
 // The keyboard-focus ring: 1 wide, 2 outside the rectangle, teal.
 void focus_outline(ImDrawList* dl, ImVec2 min, ImVec2 max);
+// Whether the focus last moved by keyboard (Tab, arrows) rather than by a click: a click
+// leaves the focus on what it clicked, which then shows no ring.
+bool keyboard_navigation();
+// The item just added holds the focus and keyboard_navigation() holds.
+bool keyboard_focused();
 
 }  // namespace trevalon::ui

@@ -8,12 +8,14 @@ namespace trevalon::ui {
 struct Color {
     std::uint8_t r = 0, g = 0, b = 0, a = 255;
     bool operator==(const Color&) const = default;
-    // ImGui's packed form (R in the low byte).
-    std::uint32_t packed() const {
-        return std::uint32_t{r} | std::uint32_t{g} << 8 | std::uint32_t{b} << 16 |
-               std::uint32_t{a} << 24;
-    }
+    // ImGui's packed form (R in the low byte) of straight_alpha(*this): what every colour
+    // handed to the toolkit goes through.
+    std::uint32_t packed() const;
 };
+
+// ImGui's renderer blends straight alpha: each colour channel ÷ alpha (rounded, at most 255)
+// makes the blend on screen equal the premultiplied one. Transparent stays all zero.
+Color straight_alpha(Color premultiplied);
 
 // Each stored channel, alpha included: floor(clamp(c × f + 0.5, 0, 255)).
 Color dim(Color c, float factor);

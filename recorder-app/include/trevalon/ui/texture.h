@@ -14,7 +14,8 @@ namespace trevalon::ui {
 
 struct RgbaImage {
     int width = 0, height = 0;
-    std::vector<std::uint8_t> pixels;  // premultiplied RGBA, rows of width × 4 bytes
+    // RGBA with straight alpha (what the renderer blends), rows of width × 4 bytes
+    std::vector<std::uint8_t> pixels;
 };
 
 class TextureApi {
@@ -56,11 +57,8 @@ class Texture {
     int width_, height_;
 };
 
-// PNG bytes → premultiplied RGBA (each colour × alpha / 255, rounded); the error is the
+// PNG bytes → RGBA with straight alpha (the logo, the window icon); the error is the
 // decoder's text.
-recorder_support::Result<RgbaImage, std::string> decode_png_premultiplied(const std::uint8_t* data,
-                                                                          std::size_t size);
-// The same with straight alpha (the window icon).
 recorder_support::Result<RgbaImage, std::string> decode_png_rgba(const std::uint8_t* data,
                                                                  std::size_t size);
 

@@ -14,7 +14,7 @@ void install_theme(ImGuiIO& io, ImGuiStyle& style);
 // The style part alone (tests check it without building fonts).
 void apply_style(ImGuiStyle& style);
 
-// ImGui's float colour of a palette colour.
+// ImGui's float colour of a palette colour, straight alpha as Color::packed.
 ImVec4 to_vec4(Color c);
 
 }  // namespace trevalon::ui

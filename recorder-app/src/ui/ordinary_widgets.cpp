@@ -1,0 +1,117 @@
+#include "trevalon/ui/ordinary_widgets.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string>
+
+#include "trevalon/ui/paint.h"
+#include "trevalon/ui/widgets.h"
+
+namespace trevalon::ui {
+
+namespace p = palette;
+
+FontChoice text_style(TextStyle style) {
+    switch (style) {
+        case TextStyle::Small:
+            return font_for(FontFace::Regular, 12);
+        case TextStyle::Body:
+            return font_for(FontFace::Regular, 14);
+        case TextStyle::Button:
+            return font_for(FontFace::SemiBold, 14);
+        case TextStyle::Heading:
+            return font_for(FontFace::CondensedBold, 20);
+        case TextStyle::Monospace:
+            return font_for(FontFace::Mono, 12);
+    }
+    return font_for(FontFace::Regular, 14);
+}
+
+bool begin_menu(const char* id) {
+    // ImGui reads a window's margin when it begins.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {kMenuMargin, kMenuMargin});
+    bool open = ImGui::BeginPopup(id);
+    ImGui::PopStyleVar();
+    return open;
+}
+
+void show_tooltip(std::string_view text) {
+    note_text(text);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {kMenuMargin, kMenuMargin});
+    ImGui::BeginTooltip();
+    ImGui::PopStyleVar();
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::EndTooltip();
+}
+
+namespace {
+
+// ImGui's own caret is 1 px in the text colour; this one covers it, blinking with it.
+void wide_caret(ImVec2 min, ImVec2 max) {
+    const ImGuiContext& g = *GImGui;
+    const ImGuiInputTextState& field = g.InputTextState;
+    if (field.ID != ImGui::GetItemID() || (field.Flags & ImGuiInputTextFlags_Multiline)) return;
+    bool on = !g.IO.ConfigInputTextCursorBlink || field.CursorAnim <= 0.0f ||
+              std::fmod(field.CursorAnim, 1.20f) <= 0.80f;
+    if (!on || field.HasSelection()) return;
+    int cursor = std::clamp(field.Stb.cursor, 0, std::min(field.CurLenW, field.TextW.Size));
+    std::string before(static_cast<std::size_t>(cursor) * 3 + 1, '\0');
+    int n = ImTextStrToUtf8(before.data(), static_cast<int>(before.size()), field.TextW.Data,
+                            field.TextW.Data + cursor);
+    float width = ImGui::GetFont()
+                      ->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0, before.data(),
+                                      before.data() + n)
+                      .x;
+    float pad = (max.y - min.y - ImGui::GetFontSize()) / 2;
+    float x = std::floor(min.x + ImGui::GetStyle().FramePadding.x + width - field.ScrollX);
+    if (x < min.x || x + 2 > max.x) return;
+    fill_rect(ImGui::GetWindowDrawList(), {x, min.y + pad}, {x + 2, max.y - pad}, p::kGreen);
+}
+
+}  // namespace
+
+void state_border() {
+    ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    bool active = ImGui::IsItemActive();
+    Color border = active                   ? p::kTeal
+                   : ImGui::IsItemHovered() ? p::kWeak
+                                            : p::kBorder;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    stroke_rect_inside(dl, min, max, ImGui::GetItemFlags() & ImGuiItemFlags_Disabled
+                                         ? dim(border, ImGui::GetStyle().DisabledAlpha)
+                                         : border);
+    if (active) wide_caret(min, max);
+}
+
+bool check_box(const char* label, bool& ticked) {
+    constexpr float kIcon = 16, kMark = 8, kGap = 8;
+    std::string_view shown(label);
+    shown = shown.substr(0, shown.find("##"));
+    Galley text = layout_text(shown, text_style(TextStyle::Body), p::kText);
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImVec2 size{std::max(kIcon + kGap + text.size.x, kMinInteractive),
+                std::max({kIcon, text.size.y, kMinInteractive})};
+    bool clicked = ImGui::InvisibleButton(label, size);
+    bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
+    if (clicked) ticked = !ticked;
+
+    float cy = std::round(pos.y + size.y / 2);
+    ImVec2 a{pos.x, cy - kIcon / 2}, b{pos.x + kIcon, cy + kIcon / 2};
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    // The widget states: inactive track fill, hover fill, green while pressed.
+    fill_rect(dl, a, b, active ? p::kGreen : hovered ? p::kHoverFill : p::kTrack);
+    stroke_rect_inside(dl, a, b, active ? p::kTeal : hovered ? p::kWeak : p::kBorder);
+    if (ticked) {
+        float cx = pos.x + kIcon / 2, h = kMark / 2;
+        const ImVec2 mark[3] = {{cx - h, cy}, {cx - h / 3, cy + h * 2 / 3}, {cx + h, cy - h * 2 / 3}};
+        dl->AddPolyline(mark, 3, p::kText.packed(), 0, 2);
+    }
+    if (keyboard_focused()) focus_outline(dl, a, b);
+    paint_galley(dl, {pos.x + kIcon + kGap, std::round(cy - text.size.y / 2)}, text);
+    return clicked;
+}
+
+}  // namespace trevalon::ui
