@@ -31,7 +31,7 @@ constexpr std::uint64_t kFrames = 600;
 constexpr std::uint64_t kDistinct = 30;  // pictures cycled (one second of motion)
 constexpr double kMaxRatio = 1.10;
 
-using Buffer = std::shared_ptr<const std::vector<std::uint8_t>>;
+using Buffer = recorder_capture::SharedPixels;
 
 // A moving gradient with moving blocks: motion the encoder has to work for.
 Buffer synthetic_picture(std::uint64_t n) {
@@ -46,7 +46,7 @@ Buffer synthetic_picture(std::uint64_t n) {
             row[x * 4 + 3] = 255;
         }
     }
-    return data;
+    return recorder_capture::make_pixels(std::move(*data));
 }
 
 double cpu_seconds(const rusage& r) {

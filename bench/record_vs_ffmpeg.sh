@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # End-to-end recording cost: `trevalon --record N` on its default (stream) path and with
 # TREVALON_CAPTURE=poll, against `ffmpeg -f x11grab … -f pulse …` with the same x264/AAC
-# options, in the same run, on a 1920x1080 screen that changes every frame and a tone playing
-# into the `game` sink. The source is a full-screen 60 fps video player (ffplay, testsrc2) by
-# default, or the screen animator. Prints the load average, CPU seconds per recorded second
-# (durations from ffprobe), each path's ratio to ffmpeg and its duplicated and dropped frames,
-# then PASS/FAIL for the default path.
+# options, and against the floor: the same options encoding as many frames of a stored
+# yuv420p clip (testsrc2 at the recorded size) and the tone from a file, so that nothing is
+# grabbed or converted. All in the same run, on a 1920x1080 screen that changes every frame
+# and a tone playing into the `game` sink. The source is a full-screen 60 fps video player
+# (ffplay, testsrc2) by default, or the screen animator. Prints the load average, CPU seconds
+# per recorded second (durations from ffprobe), each path's ratio to ffmpeg and to the floor
+# and its duplicated and dropped frames, then PASS/FAIL for the default path. With several
+# rounds each take runs once per round, in turn, and the medians are compared.
 # Usage: bench/record_vs_ffmpeg.sh [build-dir]
-#   env: BENCH_SECONDS=20, BENCH_KEEP=1 (keep the files), BENCH_FFMPEG_VIDEO_QUEUE=N,
-#        BENCH_SOURCE=player|animator, BENCH_PATTERN=light (animator only: a screen cheap to
-#        encode, to tell capture losses from encoder lag)
+#   env: BENCH_SECONDS=20, BENCH_ROUNDS=1, BENCH_KEEP=1 (keep the files),
+#        BENCH_FFMPEG_VIDEO_QUEUE=N, BENCH_SOURCE=player|animator, BENCH_PATTERN=light
+#        (animator only: a screen cheap to encode, to tell capture losses from encoder lag)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -19,8 +22,10 @@ in_desktop "$@"
 
 build=${1:-$root/build-bench}
 seconds=${BENCH_SECONDS:-20}
+rounds=${BENCH_ROUNDS:-1}
 fps=30
 max_ratio=0.90
+max_floor_ratio=1.05
 max_loss_pct=1.0
 # ffmpeg's queue of grabbed pictures (its default is 8, like the recorder's channel to the
 # encoder); a large one lets it lag behind the screen by seconds instead of losing frames.
@@ -111,65 +116,83 @@ video_frames_of() {
     -of default=nw=1:nk=1 "$1"
 }
 
-# One take of the recorder; $1 names it ("stream" or "poll"), the rest is its environment.
-record_take() {
+# The recorder's x264/AAC options, shared by the command line and the floor.
+encode_options=(
+  -sws_flags bilinear -pix_fmt yuv420p
+  -c:v libx264 -preset veryfast -crf 24 -b:v 0 -maxrate 9000k -bufsize 18000k
+  -g $((5 * fps)) -bf 2 -x264-params "keyint=$((5 * fps)):min-keyint=$fps:nal-hrd=vbr"
+  -c:a aac -b:a 160k -ar 48000 -ac 2
+  -movflags +faststart
+)
+
+# The floor's input: the take's number of frames, already in yuv420p, read from a file.
+frames=$((seconds * fps))
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=$fps" \
+  -frames:v "$frames" -pix_fmt yuv420p -f rawvideo "$work/clip.yuv"
+
+# Runs one timed take in the background: $1 names it, the rest is its command. Waits for it,
+# sampling its threads; fails the script when it fails.
+timed_take() {
   local name=$1
   shift
   eval "${name}_load=\$(cut -d' ' -f1 /proc/loadavg)"
-  play_tone
   set +e
-  env "$@" /usr/bin/time -f "%U %S %e" -o "$work/$name.time" \
-    "$build/recorder-app/trevalon" --record "$seconds" >"$work/$name.out" 2>"$work/$name.log" &
+  /usr/bin/time -f "%U %S %e" -o "$work/$name.time" "$@" >"$work/$name.out" 2>"$work/$name.log" &
   timed=$!
   sample_threads "$timed" "$work/$name.threads"
   wait "$timed"
   local rc=$?
   set -e
-  stop_tone
   if ((rc != 0)); then
-    echo "trevalon --record ($name) failed (exit $rc):" >&2
+    echo "$name failed (exit $rc):" >&2
     tail -20 "$work/$name.log" >&2
     exit 1
   fi
+}
+
+# One take of the recorder; $1 names it, the rest is its environment.
+record_take() {
+  local name=$1
+  shift
+  play_tone
+  timed_take "$name" env "$@" "$build/recorder-app/trevalon" --record "$seconds"
+  stop_tone
   eval "${name}_file=\$(sed -n '1s/ · .*//p' \"\$work/\$name.out\")"
 }
 
-# --- the recorder: the default (stream) path, then the polling one
-record_take stream -u TREVALON_CAPTURE
-record_take poll TREVALON_CAPTURE=poll
+# One take of the command line, grabbing the screen and the game sink's monitor.
+ffmpeg_take() {
+  local name=$1
+  play_tone
+  timed_take "$name" ffmpeg -nostdin -hide_banner -y \
+    ${video_queue:+-thread_queue_size "$video_queue"} -f x11grab -framerate "$fps" -video_size 1920x1080 -i "$DISPLAY+0,0" \
+    -thread_queue_size 512 -f pulse -i game.monitor \
+    -t "$seconds" "${encode_options[@]}" "$work/$name.mp4"
+  stop_tone
+  eval "${name}_file=\$work/\$name.mp4"
+}
 
-# --- the command line
-ffmpeg_file="$work/ffmpeg.mp4"
-ffmpeg_load=$(cut -d' ' -f1 /proc/loadavg)
-play_tone
-set +e
-/usr/bin/time -f "%U %S %e" -o "$work/ffmpeg.time" \
-  ffmpeg -nostdin -hide_banner -y \
-  ${video_queue:+-thread_queue_size "$video_queue"} -f x11grab -framerate "$fps" -video_size 1920x1080 -i "$DISPLAY+0,0" \
-  -thread_queue_size 512 -f pulse -i game.monitor \
-  -t "$seconds" \
-  -sws_flags bilinear -pix_fmt yuv420p \
-  -c:v libx264 -preset veryfast -crf 24 -b:v 0 -maxrate 9000k -bufsize 18000k \
-  -g $((5 * fps)) -bf 2 -x264-params "keyint=$((5 * fps)):min-keyint=$fps:nal-hrd=vbr" \
-  -c:a aac -b:a 160k -ar 48000 -ac 2 \
-  -movflags +faststart "$ffmpeg_file" 2>"$work/ffmpeg.log" &
-timed=$!
-sample_threads "$timed" "$work/ffmpeg.threads"
-wait "$timed"
-ffmpeg_rc=$?
-set -e
-stop_tone
-if ((ffmpeg_rc != 0)); then
-  echo "ffmpeg failed (exit $ffmpeg_rc):" >&2
-  tail -20 "$work/ffmpeg.log" >&2
-  exit 1
-fi
+# One take of the floor: the stored clip and the tone file, nothing grabbed.
+floor_take() {
+  local name=$1
+  timed_take "$name" ffmpeg -nostdin -hide_banner -y \
+    -f rawvideo -pix_fmt yuv420p -video_size 1920x1080 -framerate "$fps" -i "$work/clip.yuv" \
+    -i "$work/tone.wav" -frames:v "$frames" -t "$seconds" "${encode_options[@]}" "$work/$name.mp4"
+  eval "${name}_file=\$work/\$name.mp4"
+}
+
+for ((round = 1; round <= rounds; round++)); do
+  record_take "stream$round" -u TREVALON_CAPTURE
+  record_take "poll$round" TREVALON_CAPTURE=poll
+  ffmpeg_take "ffmpeg$round"
+  floor_take "floor$round"
+done
 
 kill "$source_pid" 2>/dev/null || true
 wait "$source_pid" 2>/dev/null || true
 
 # --- numbers
-# One line of figures per take: name cpu_s wall_s recorded_s frames MB captured dup drop load
+# One line of figures per take: name cpu_s wall_s recorded_s frames MB
 figures() {
   local name=$1 file=$2 cpu wall dur frames mb
   cpu=$(cpu_of "$work/$name.time")
@@ -196,43 +219,71 @@ video_stats() {
 }
 # ffmpeg's own view of the frame rate, from its last progress line (absent when zero).
 ffmpeg_count() {
-  { tr '\r' '\n' <"$work/ffmpeg.log" | grep -o "$1=[0-9]*" || echo "$1=0"; } | tail -1 | cut -d= -f2
+  { tr '\r' '\n' <"$work/$1.log" | grep -o "$2=[0-9]*" || echo "$2=0"; } | tail -1 | cut -d= -f2
 }
 
-{
-  echo "$(figures stream "$stream_file") $(video_stats stream) $stream_load"
-  echo "$(figures poll "$poll_file") $(video_stats poll) $poll_load"
-  echo "$(figures ffmpeg "$ffmpeg_file") 0 $(ffmpeg_count dup) $(ffmpeg_count drop) $ffmpeg_load"
-} >"$work/figures"
+# One line per take: kind round, the figures, captured dup drop, the load when it started.
+for ((round = 1; round <= rounds; round++)); do
+  for kind in stream poll ffmpeg floor; do
+    name=$kind$round
+    file_var=${name}_file
+    load_var=${name}_load
+    case $kind in
+      stream | poll) counts=$(video_stats "$name") ;;
+      ffmpeg) counts="0 $(ffmpeg_count "$name" dup) $(ffmpeg_count "$name" drop)" ;;
+      floor) counts="0 0 0" ;;
+    esac
+    echo "$kind $round $(figures "$name" "${!file_var}") $counts ${!load_var}"
+  done
+done >"$work/figures"
 
-echo "trevalon (stream) CPU by thread:"
-thread_table "$work/stream.threads"
-echo "trevalon (poll) CPU by thread:"
-thread_table "$work/poll.threads"
-echo "ffmpeg CPU by thread:"
-thread_table "$work/ffmpeg.threads"
+for kind in stream poll ffmpeg floor; do
+  echo "$kind CPU by thread (round 1):"
+  thread_table "$work/${kind}1.threads"
+done
 echo
 
-awk -v secs="$seconds" -v fps="$fps" -v max_ratio="$max_ratio" -v max_loss="$max_loss_pct" \
-  -v source="$source_text" -v cpus="$(nproc)" -v now_load="$(cut -d' ' -f1-3 /proc/loadavg)" '
-{ name[NR] = $1; cpu[NR] = $2; wall[NR] = $3; dur[NR] = $4; frames[NR] = $5; mb[NR] = $6
-  cap[NR] = $7; dup[NR] = $8; drop[NR] = $9; load[NR] = $10 }
+awk -v secs="$seconds" -v fps="$fps" -v rounds="$rounds" -v max_ratio="$max_ratio" \
+  -v max_floor="$max_floor_ratio" -v max_loss="$max_loss_pct" -v source="$source_text" \
+  -v cpus="$(nproc)" -v now_load="$(cut -d' ' -f1-3 /proc/loadavg)" '
+function median(kind, field,    n, i, j, t, v) {
+  n = 0
+  for (i = 1; i <= rounds; i++) v[++n] = value[kind, i, field]
+  for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+  return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+}
+{ k = $1; r = $2
+  value[k, r, "cpu"] = $4; value[k, r, "wall"] = $5; value[k, r, "dur"] = $6
+  value[k, r, "frames"] = $7; value[k, r, "mb"] = $8
+  value[k, r, "dup"] = $10; value[k, r, "drop"] = $11
+  value[k, r, "ops"] = $4 / $6
+  slots = k == "stream" || k == "poll" ? $9 + $10 : secs * fps
+  value[k, r, "loss"] = k == "floor" ? 0 : slots > 0 ? 100 * ($10 + $11) / slots : 100
+  loads = loads sprintf(" %s%d %s", k, r, $12) }
 END {
-  printf "%s s at 1920x1080, %d fps; source: %s\n", secs, fps, source
+  printf "%s s at 1920x1080, %d fps, %d round(s); source: %s\n", secs, fps, rounds, source
   printf "x264 veryfast crf 24, 2 B-frames, maxrate 9000k, bufsize 18000k, keyint 150; AAC 160k\n"
-  printf "load average (1 min) at each take: stream %s, poll %s, ffmpeg %s; at the end %s (%d CPUs)\n\n", load[1], load[2], load[3], now_load, cpus
-  printf "%-16s %8s %8s %10s %12s %7s %7s %7s %7s %7s %7s\n", "", "cpu_s", "wall_s", "recorded_s", "cpu_s/rec_s", "ratio", "frames", "MB", "dup", "drop", "loss%"
-  f = cpu[3] / dur[3]
-  for (i = 1; i <= 3; i++) {
-    ops[i] = cpu[i] / dur[i]; ratio[i] = ops[i] / f
-    slots = i < 3 ? cap[i] + dup[i] : secs * fps
-    loss[i] = slots > 0 ? 100 * (dup[i] + drop[i]) / slots : 100
-    label = i == 1 ? "trevalon stream" : i == 2 ? "trevalon poll" : "ffmpeg cli"
-    printf "%-16s %8.2f %8.2f %10.3f %12.3f %7.3f %7d %7.2f %7d %7d %7.2f\n", label, cpu[i], wall[i], dur[i], ops[i], ratio[i], frames[i], mb[i], dup[i], drop[i], loss[i]
+  printf "floor: %d frames of a stored yuv420p testsrc2 clip and the tone file, same options\n", secs * fps
+  printf "load average (1 min) at each take:%s; at the end %s (%d CPUs)\n\n", loads, now_load, cpus
+  printf "%-16s %5s %8s %8s %10s %12s %7s %7s %7s %7s %7s %7s %7s\n", "", "round", "cpu_s", "wall_s", "recorded_s", "cpu_s/rec_s", "/ffmpeg", "/floor", "frames", "MB", "dup", "drop", "loss%"
+  split("stream poll ffmpeg floor", kinds, " ")
+  split("trevalon stream,trevalon poll,ffmpeg cli,floor", labels, ",")
+  for (r = 1; r <= rounds; r++) {
+    for (i = 1; i <= 4; i++) {
+      k = kinds[i]
+      printf "%-16s %5d %8.2f %8.2f %10.3f %12.3f %7.3f %7.3f %7d %7.2f %7d %7d %7.2f\n", labels[i], r, value[k, r, "cpu"], value[k, r, "wall"], value[k, r, "dur"], value[k, r, "ops"], value[k, r, "ops"] / value["ffmpeg", r, "ops"], value[k, r, "ops"] / value["floor", r, "ops"], value[k, r, "frames"], value[k, r, "mb"], value[k, r, "dup"], value[k, r, "drop"], value[k, r, "loss"]
+    }
+  }
+  for (i = 1; i <= 4; i++) ops[i] = median(kinds[i], "ops")
+  if (rounds > 1) {
+    printf "\nmedians of %d rounds:\n", rounds
+    for (i = 1; i <= 4; i++)
+      printf "%-16s cpu_s/rec_s %6.3f  /ffmpeg %6.3f  /floor %6.3f  loss%% %6.2f\n", labels[i], ops[i], ops[i] / ops[3], ops[i] / ops[4], median(kinds[i], "loss")
   }
   printf "\n(trevalon counts its own duplicated and dropped slots; ffmpeg reports dup/drop on its progress line; %d frames expected per file)\n", secs * fps
-  printf "default path (stream): cpu ratio %.3f (target <= %.2f), duplicated + dropped %.2f %% (target <= %.1f %%)\n", ratio[1], max_ratio, loss[1], max_loss
-  ok_ratio = ratio[1] <= max_ratio; ok_loss = loss[1] <= max_loss
-  printf "cpu ratio: %s   frame losses: %s\n", ok_ratio ? "PASS" : "FAIL", ok_loss ? "PASS" : "FAIL"
-  exit !(ok_ratio && ok_loss)
+  ratio = ops[1] / ops[3]; floor_ratio = ops[1] / ops[4]; loss = median("stream", "loss")
+  printf "default path (stream): cpu ratio to ffmpeg %.3f (target <= %.2f), to the floor %.3f (target <= %.2f), duplicated + dropped %.2f %% (target <= %.1f %%)\n", ratio, max_ratio, floor_ratio, max_floor, loss, max_loss
+  ok_ratio = ratio <= max_ratio; ok_floor = floor_ratio <= max_floor; ok_loss = loss <= max_loss
+  printf "cpu ratio: %s   floor ratio: %s   frame losses: %s\n", ok_ratio ? "PASS" : "FAIL", ok_floor ? "PASS" : "FAIL", ok_loss ? "PASS" : "FAIL"
+  exit !(ok_ratio && ok_floor && ok_loss)
 }' "$work/figures"

@@ -502,7 +502,7 @@ TEST(Preview, FitRectAndBufferChecks) {
         f.width = w;
         f.height = h;
         f.stride = stride;
-        f.data = std::make_shared<std::vector<std::uint8_t>>(bytes);
+        f.data = recorder_capture::make_pixels(std::vector<std::uint8_t>(bytes));
         return f;
     };
     struct Case {
@@ -528,7 +528,7 @@ VideoFrame picture(std::uint32_t w, std::uint32_t h, PixelFormat format) {
     f.height = h;
     f.stride = std::uint64_t{w} * 4 + 64;  // padded rows go up as they are
     f.format = format;
-    f.data = std::make_shared<std::vector<std::uint8_t>>(f.stride * h);
+    f.data = recorder_capture::make_pixels(std::vector<std::uint8_t>(f.stride * h));
     return f;
 }
 

@@ -1,4 +1,4 @@
-// Crop, optional downscale with a one-time fallback to full size, copy into the slot.
+// Crop, optional downscale with a one-time fallback to full size, hand-over to the slot.
 #include "recorder_capture/frame_converter.h"
 
 #include <algorithm>
@@ -59,12 +59,13 @@ recorder_support::Status<std::string> FrameConverter::convert(platform::x11::Ima
         auto mapped = surface.map();
         if (!mapped) return recorder_support::err(mapped.error());
         std::uint64_t stride = std::uint64_t{target_.width} * 4;
-        // Scaled straight into the slot's buffer.
-        auto done =
-            slot.store_with(target_.width, target_.height, stride, stride * target_.height,
-                            taken_at, [&](std::uint8_t* dest) {
-                                return downscale_->run(*mapped, crop, dest, stride, target_);
-                            });
+        // Scaled straight into the slot's buffer; the same pixels again are nothing new.
+        auto done = slot.store_with(
+            target_.width, target_.height, stride, stride * target_.height, taken_at,
+            [&](std::uint8_t* dest) {
+                return downscale_->run(*mapped, crop, dest, stride, target_);
+            },
+            true);
         if (done.ok()) return recorder_support::ok_unit();
         recorder_support::log::warn(kTarget, "réduction GPU indisponible (" + done.error() +
                                                  ") : copie pleine taille, l'encodeur réduira");
@@ -75,10 +76,21 @@ recorder_support::Status<std::string> FrameConverter::convert(platform::x11::Ima
     if (copy.width < 2 || copy.height < 2) return recorder_support::ok_unit();
     const std::uint64_t stride = surface.stride();
     if (stride < std::uint64_t{copy.width} * 4) return recorder_support::ok_unit();
+    if (!slot.active()) return recorder_support::ok_unit();
+    // The grab itself becomes the picture: the encoder and the preview read it where the
+    // server wrote it.
+    auto shared = surface.share();
+    if (!shared) return recorder_support::err(shared.error());
     std::size_t len = std::size_t{copy.width} * 4 + stride * (copy.height - 1);
-    return slot.store_with(copy.width, copy.height, stride, len, taken_at, [&](std::uint8_t* dest) {
-        return surface.copy_opaque(dest, copy.width, copy.height);
-    });
+    // Damage also comes from drawing the same pixels again (a window showing its own
+    // preview repaints): such a picture is nothing new, and the reader finds nothing.
+    if (slot.shows(copy.width, copy.height, stride, shared->view.data, len))
+        return recorder_support::ok_unit();
+    slot.store_shared(
+        copy.width, copy.height, stride,
+        std::make_shared<const PixelBuffer>(shared->view.data, len, std::move(shared->owner)),
+        taken_at);
+    return recorder_support::ok_unit();
 }
 
 }  // namespace recorder_capture

@@ -1,6 +1,7 @@
 // Latest-picture slot with a pool of at most 16 reusable buffers.
 #include "recorder_capture/frame_slot.h"
 
+#include <cstring>
 #include <utility>
 
 #include "platform/x11/image_view.h"
@@ -17,15 +18,14 @@ std::shared_ptr<std::vector<std::uint8_t>> FrameSlot::acquire(std::size_t len) {
     return buffer;
 }
 
-void FrameSlot::publish(std::shared_ptr<std::vector<std::uint8_t>> buffer, std::uint32_t width,
-                        std::uint32_t height, std::uint64_t stride,
-                        recorder_support::Instant taken_at) {
+void FrameSlot::publish(SharedPixels pixels, std::uint32_t width, std::uint32_t height,
+                        std::uint64_t stride, recorder_support::Instant taken_at) {
     Latest released;  // let go of outside the lock
     {
         std::lock_guard lock(latest_mutex_);
         released = std::exchange(earlier_, std::move(latest_));
         latest_ =
-            Latest{std::move(buffer), stride, width, height, generation_.load() + 1, taken_at};
+            Latest{std::move(pixels), stride, width, height, generation_.load() + 1, taken_at};
         generation_.fetch_add(1);
         if (in_flight_ && *in_flight_ <= taken_at) in_flight_.reset();
     }
@@ -55,6 +55,29 @@ void FrameSlot::store(std::uint32_t width, std::uint32_t height, std::uint64_t s
                                  return recorder_support::ok_unit();
                              });
     static_cast<void>(stored);  // a plain copy cannot fail
+}
+
+void FrameSlot::store_shared(std::uint32_t width, std::uint32_t height, std::uint64_t stride,
+                             SharedPixels pixels, recorder_support::Instant taken_at) {
+    if (!active()) return;
+    publish(std::move(pixels), width, height, stride, taken_at);
+}
+
+bool FrameSlot::shows(std::uint32_t width, std::uint32_t height, std::uint64_t stride,
+                      const std::uint8_t* bytes, std::size_t len) const {
+    Latest current = latest();
+    if (!current.data || current.width != width || current.height != height ||
+        current.stride != stride || current.data->size() != len || height == 0)
+        return false;
+    const std::uint8_t* seen = current.data->data();
+    const std::size_t row = len - stride * (height - 1);  // the last row may be short
+    constexpr std::uint32_t kSampledRowStep = 32;
+    for (std::uint32_t step : {kSampledRowStep, 1u}) {
+        for (std::uint32_t y = 0; y < height; y += step) {
+            if (std::memcmp(seen + stride * y, bytes + stride * y, row) != 0) return false;
+        }
+    }
+    return true;
 }
 
 void FrameSlot::set_close_message(std::string message) {

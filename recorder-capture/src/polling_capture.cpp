@@ -34,11 +34,18 @@ recorder_support::Result<PollingCapture, CaptureError> PollingCapture::open(
 
 recorder_support::Result<Picture, CaptureError> PollingCapture::grab_polling_frame() {
     auto buffer = buffers_.acquire();
-    auto shot = source_.kind == CaptureSource::Kind::Window ? shots_->window(source_.id, *buffer)
-                                                            : shots_->monitor(source_.id, *buffer);
+    platform::x11::PreviousShot previous;
+    if (last_) previous = {last_->data->data(), last_->width, last_->height};
+    auto shot = source_.kind == CaptureSource::Kind::Window
+                    ? shots_->window(source_.id, *buffer, previous)
+                    : shots_->monitor(source_.id, *buffer, previous);
     if (!shot) return err(screen_error(shot.error()));
-    return Picture{std::move(buffer), std::uint64_t{shot->width} * 4, shot->width, shot->height,
-                   PixelFormat::Rgba};
+    if (shot->same) return *last_;
+    const std::uint8_t* bytes = buffer->data();
+    const std::size_t len = buffer->size();
+    last_ = Picture{std::make_shared<const PixelBuffer>(bytes, len, std::move(buffer)),
+                    std::uint64_t{shot->width} * 4, shot->width, shot->height, PixelFormat::Rgba};
+    return *last_;
 }
 
 }  // namespace recorder_capture

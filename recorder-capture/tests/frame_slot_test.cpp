@@ -260,12 +260,12 @@ TEST(FrameSlot, PoolReusesFreeBuffersOnlyAndHoldsAtMostSixteen) {
     for (int i = 0; i < 40; ++i) EXPECT_EQ((*held[i].data)[0], i) << i;
 
     // Once released, a pooled buffer is reused rather than a new one made.
-    const auto* reused = held[0].data.get();
+    const auto* reused = held[0].data->data();
     held.clear();
     store_filled(*slot, 99);  // the slot's own latest (39) is still held by the slot
     auto read = reader.read_latest();
     ASSERT_TRUE(read.ok() && read->has_value());
-    EXPECT_EQ((**read).data.get(), reused);
+    EXPECT_EQ((**read).data->data(), reused);
     EXPECT_EQ((*(**read).data)[0], 99);
     EXPECT_EQ(slot->pooled_buffers(), FrameSlot::kPoolCapacity);
 }
@@ -360,5 +360,51 @@ TEST(FrameConverter, SwscaleKeepsAFlatColourAndSetsAlpha) {
         EXPECT_NEAR(px[offset + 1], 100, 4);
         EXPECT_NEAR(px[offset + 2], 50, 4);
         EXPECT_EQ(px[offset + 3], 255);
+    }
+}
+
+// A surface drawn again with the same pixels (a window repainting its own preview) is nothing
+// new: the reader finds nothing and keeps the buffer it has. Any changed pixel is new, on a
+// compared row or between them, at full size or downscaled.
+TEST(FrameConverter, TheSamePixelsAgainAreNothingNewAndAnyChangedPixelIsNew) {
+    struct Case {
+        const char* what;
+        bool downscale;
+        std::size_t changed;  // byte offset changed in the second surface; SIZE_MAX: none
+        bool is_new;
+    };
+    constexpr std::uint32_t kW = 64, kH = 100;
+    constexpr std::uint64_t kStride = kW * 4 + 12;
+    constexpr auto kNone = static_cast<std::size_t>(-1);
+    const Case cases[] = {
+        {"the same pixels", false, kNone, false},
+        {"the first pixel", false, 0, true},
+        {"a row between the compared ones", false, kStride * 45 + 20 * 4 + 1, true},
+        {"the last pixel of the short last row", false, kStride * 99 + 63 * 4 + 2, true},
+        {"the row padding only", false, kStride * 10 + kW * 4 + 1, false},
+        {"the same pixels, downscaled", true, kNone, false},
+    };
+    for (const Case& c : cases) {
+        auto slot = std::make_shared<FrameSlot>();
+        FrameReader reader(slot);
+        int calls = 0;
+        FrameConverter converter(
+            {32, 50}, c.downscale ? std::make_unique<FakeDownscale>(false, &calls) : nullptr);
+        Surface first(kW, kH, 5, 12);
+        ASSERT_TRUE(converter.convert(first.view(), kW, kH, *slot).ok()) << c.what;
+        auto read = reader.read_latest();
+        ASSERT_TRUE(read.ok() && read->has_value()) << c.what;
+        const SharedPixels shown = (**read).data;
+
+        Surface second(kW, kH, 5, 12);
+        if (c.changed != kNone) second.pixels[c.changed] = 6;
+        ASSERT_TRUE(converter.convert(second.view(), kW, kH, *slot).ok()) << c.what;
+        auto again = reader.read_latest();
+        ASSERT_TRUE(again.ok()) << c.what;
+        EXPECT_EQ(again->has_value(), c.is_new) << c.what;
+        EXPECT_EQ(slot->generation(), c.is_new ? 2u : 1u) << c.what;
+        if (!c.is_new) {
+            EXPECT_EQ(slot->latest().data, shown) << c.what;
+        }
     }
 }

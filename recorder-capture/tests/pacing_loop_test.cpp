@@ -43,7 +43,7 @@ class RecordingSink final : public FrameSink {
 };
 
 Picture picture(std::uint8_t tag) {
-    auto data = std::make_shared<const std::vector<std::uint8_t>>(16, tag);
+    auto data = make_pixels(std::vector<std::uint8_t>(16, tag));
     return Picture{data, 8, 2, 2, PixelFormat::Rgba};
 }
 

@@ -29,6 +29,13 @@ struct Seen {
     PixelFormat format;
     std::uint32_t width, height;
     std::array<std::uint8_t, 4> centre;
+
+    // The centre pixel as the frame promises it: polling's Rgba is opaque; the stream's Bgra
+    // keeps the server's undefined fourth byte, shown here as 0xFF.
+    std::array<std::uint8_t, 4> promised() const {
+        return {centre[0], centre[1], centre[2],
+                format == PixelFormat::Rgba ? centre[3] : std::uint8_t{0xFF}};
+    }
 };
 
 // Shared with the capture thread; outlives the sink.
@@ -247,7 +254,7 @@ TEST(VideoCapture, PreparedCaptureGivesSlotZeroAFreshPictureOnTime) {
         auto frames = log->snapshot();
         for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(frames[i].index, i) << label;
         EXPECT_LT(frames[0].elapsed, kSlot) << label;
-        EXPECT_EQ(frames[0].centre, c.after) << label;
+        EXPECT_EQ(frames[0].promised(), c.after) << label;
     }
 }
 
@@ -272,11 +279,11 @@ TEST(VideoCapture, BackendChoiceFollowsTheCaptureVariable) {
         ASSERT_TRUE(s.log->wait_for([](auto& f) { return !f.empty(); })) << label;
         auto first = s.log->snapshot().front();
         EXPECT_EQ(first.format, c.format) << label;
-        // The painted colour in the backend's byte order, alpha 255.
+        // The painted colour in the backend's byte order, alpha 255 where promised.
         std::array<std::uint8_t, 4> expected =
             c.format == PixelFormat::Rgba ? std::array<std::uint8_t, 4>{0xFF, 0x80, 0x40, 0xFF}
                                           : std::array<std::uint8_t, 4>{0x40, 0x80, 0xFF, 0xFF};
-        EXPECT_EQ(first.centre, expected) << label;
+        EXPECT_EQ(first.promised(), expected) << label;
         EXPECT_EQ(logs.warnings(), "") << label;
     }
 }

@@ -55,7 +55,7 @@ class VideoPath {
     SwsPtr scaler_;                           // made for scaler_key_, when libyuv cannot do it
     std::optional<ScalerKey> converted_key_;  // of the picture now in picture_
     ScalerKey scaler_key_{};
-    std::shared_ptr<const std::vector<std::uint8_t>> last_buffer_;
+    recorder_capture::SharedPixels last_buffer_;
     int stream_index_ = -1;
     AVRational time_base_{1, 30};
     std::int64_t last_index_ = -1;

@@ -79,7 +79,7 @@ inline VideoFrame solid_frame(std::uint32_t width, std::uint32_t height, std::ui
         }
     }
     VideoFrame f;
-    f.data = std::move(data);
+    f.data = recorder_capture::make_pixels(std::move(*data));
     f.stride = stride;
     f.index = index;
     f.width = width;

@@ -81,10 +81,10 @@ TEST(EncoderVideoFrames, ShortBuffersEndTheRecordingWithTheirStage) {
         EncoderRun run = EncoderRun::start(small_config(file));
         if (!c.first) run.send(solid_frame(320, 240, 0, PixelFormat::Bgra));
         VideoFrame bad = solid_frame(320, 240, 1, PixelFormat::Bgra);
-        auto bytes = std::make_shared<std::vector<std::uint8_t>>(*bad.data);
+        std::vector<std::uint8_t> bytes(bad.data->data(), bad.data->data() + bad.data->size());
         // The last row need not be padded: exactly stride * (h - 1) + w * 4 is enough.
-        bytes->resize(c.stride * 239 + 320 * 4 - c.cut);
-        bad.data = bytes;
+        bytes.resize(c.stride * 239 + 320 * 4 - c.cut);
+        bad.data = recorder_capture::make_pixels(std::move(bytes));
         bad.stride = c.stride;
         run.send(bad);
         const auto& result = run.finish();
@@ -101,9 +101,9 @@ TEST(EncoderVideoFrames, UnpaddedLastRowIsEnough) {
     const fs::path file = dir.file("tight.mp4");
     EncoderRun run = EncoderRun::start(small_config(file));
     VideoFrame f = solid_frame(320, 240, 0, PixelFormat::Rgba, {255, 0, 0}, 320 * 4 + 32);
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(*f.data);
-    bytes->resize(f.stride * 239 + 320 * 4);
-    f.data = bytes;
+    std::vector<std::uint8_t> bytes(f.data->data(), f.data->data() + f.data->size());
+    bytes.resize(f.stride * 239 + 320 * 4);
+    f.data = recorder_capture::make_pixels(std::move(bytes));
     run.send(f);
     const auto& result = run.finish();
     ASSERT_TRUE(result.ok()) << result.error().message();

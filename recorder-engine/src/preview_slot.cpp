@@ -1,7 +1,6 @@
 #include "recorder_engine/preview_slot.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace recorder_engine {
 
@@ -30,19 +29,11 @@ std::optional<std::pair<std::uint64_t, recorder_capture::VideoFrame>> PreviewSlo
     return std::make_pair(g, *frame_);
 }
 
-bool PreviewSlot::holds(const recorder_capture::VideoFrame& frame, bool compare_pixels) const {
-    std::shared_ptr<const std::vector<std::uint8_t>> stored;
-    {
-        std::lock_guard lock(mutex_);
-        if (!frame_ || frame_->width != frame.width || frame_->height != frame.height ||
-            frame_->stride != frame.stride || frame_->format != frame.format)
-            return false;
-        stored = frame_->data;
-    }
-    if (stored == frame.data) return true;
-    if (!compare_pixels || !stored || !frame.data || stored->size() != frame.data->size())
-        return false;
-    return std::memcmp(stored->data(), frame.data->data(), stored->size()) == 0;
+bool PreviewSlot::holds(const recorder_capture::VideoFrame& frame) const {
+    std::lock_guard lock(mutex_);
+    return frame_ && frame_->data == frame.data && frame_->width == frame.width &&
+           frame_->height == frame.height && frame_->stride == frame.stride &&
+           frame_->format == frame.format;
 }
 
 bool PreviewSink::push(const recorder_capture::VideoFrame& frame) {
@@ -53,9 +44,9 @@ bool PreviewSink::push(const recorder_capture::VideoFrame& frame) {
         due = since >=
               std::chrono::nanoseconds(slot_->repaint_interval_ns.load(std::memory_order_relaxed));
     }
-    // Pixels are compared only when a repaint would follow: that is what they can save. A
-    // restarted capture's first picture is always new.
-    if (stored_once_ && slot_->holds(frame, due)) {
+    // The capture hands on a picture that did not change as its very buffer again, so the
+    // buffer decides, without reading a pixel. A restarted capture's first picture is new.
+    if (stored_once_ && slot_->holds(frame)) {
         if (due && unannounced_) wake(now);
         return true;
     }

@@ -14,7 +14,8 @@ namespace {
 
 recorder_capture::VideoFrame picture(std::uint64_t index) {
     recorder_capture::VideoFrame f;
-    f.data = std::make_shared<const std::vector<std::uint8_t>>(16 * 4 * 4, std::uint8_t(index));
+    f.data =
+        recorder_capture::make_pixels(std::vector<std::uint8_t>(16 * 4 * 4, std::uint8_t(index)));
     f.stride = 16 * 4;
     f.index = index;
     f.width = 16;
@@ -113,9 +114,10 @@ TEST(PreviewSlot, ClearRaisesTheGenerationAndLeavesNothingToFetch) {
     EXPECT_FALSE(slot.latest(2));
 }
 
-TEST(PreviewSink, ARepeatOrTheSamePixelsAreNothingNewToShow) {
-    // A window previewing the monitor it stands on gets a picture of its own repaint: when
-    // that picture is the one shown, no repaint may follow, or the loop never ends.
+TEST(PreviewSink, ARepeatOfTheShownBufferIsNothingNewAndNoPixelIsCompared) {
+    // A window previewing the monitor it stands on gets a picture of its own repaint: the
+    // capture hands on one that shows the same as that very buffer, so no repaint follows.
+    // The sink reads no pixel: another buffer is another picture, whatever it holds.
     struct Case {
         const char* name;
         bool same_buffer;
@@ -123,7 +125,7 @@ TEST(PreviewSink, ARepeatOrTheSamePixelsAreNothingNewToShow) {
         bool is_new;
     };
     for (const Case& c : {Case{"the paced repeat", true, 7, false},
-                          Case{"another buffer, same pixels", false, 7, false},
+                          Case{"another buffer, same pixels", false, 7, true},
                           Case{"another picture", false, 8, true}}) {
         auto slot = std::make_shared<PreviewSlot>();
         Wakes wakes;

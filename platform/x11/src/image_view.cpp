@@ -1,7 +1,8 @@
-// The single opaque copy of a picture, and the in-memory picture source.
+// The opaque copy of a picture, and the in-memory picture source.
 #include "platform/x11/image_view.h"
 
 #include <cstring>
+#include <vector>
 
 namespace platform::x11 {
 
@@ -24,13 +25,12 @@ void copy_opaque(std::uint8_t* dest, const std::uint8_t* src, std::size_t len) {
     }
 }
 
-recorder_support::Status<std::string> MemoryImage::copy_opaque(std::uint8_t* dest,
-                                                               std::uint32_t width,
-                                                               std::uint32_t height) {
-    if (width == 0 || height == 0) return recorder_support::ok_unit();
-    platform::x11::copy_opaque(dest, view_.data,
-                               std::size_t{width} * 4 + view_.stride * (height - 1));
-    return recorder_support::ok_unit();
+recorder_support::Result<SharedView, std::string> MemoryImage::share() {
+    const std::size_t len =
+        view_.height == 0 ? 0 : std::size_t{view_.width} * 4 + view_.stride * (view_.height - 1);
+    auto copy = std::make_shared<const std::vector<std::uint8_t>>(view_.data, view_.data + len);
+    return SharedView{ImageView{copy->data(), view_.stride, view_.width, view_.height},
+                      std::move(copy)};
 }
 
 }  // namespace platform::x11

@@ -36,6 +36,16 @@ std::optional<Rect> monitor_bounds(::Display* dpy, std::uint32_t id) {
     return found;
 }
 
+constexpr std::uint32_t kSampledRowStep = 32;
+
+// Whether a whole grab of `size` shows exactly the previous shot.
+bool same_as(const PreviousShot& previous, ShotSize size, const ImageView& view) {
+    return previous.pixels != nullptr && previous.width == size.width &&
+           previous.height == size.height &&
+           bgrx_equals_rgba(view.data, view.stride, view.width, view.height, previous.pixels,
+                            std::uint64_t{size.width} * 4);
+}
+
 }  // namespace
 
 recorder_support::Result<Screenshotter, std::string> Screenshotter::open() {
@@ -60,7 +70,7 @@ recorder_support::Result<bool, std::string> Screenshotter::has_monitor(std::uint
 }
 
 recorder_support::Result<ShotSize, std::string> Screenshotter::window(
-    std::uint32_t window, std::vector<std::uint8_t>& pixels) {
+    std::uint32_t window, std::vector<std::uint8_t>& pixels, PreviousShot previous) {
     XWindowAttributes attrs{};
     int root_x = 0, root_y = 0;
     bool found = false;
@@ -88,19 +98,26 @@ recorder_support::Result<ShotSize, std::string> Screenshotter::window(
         grab(window, attrs.visual, attrs.depth, left, top, static_cast<std::uint32_t>(right - left),
              static_cast<std::uint32_t>(bottom - top));
     if (!view) return err(view.error());
-    const std::uint64_t stride = static_cast<std::uint64_t>(width) * 4;
-    pixels.resize(stride * static_cast<std::uint64_t>(height));
+    const ShotSize size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    const std::uint64_t stride = std::uint64_t{size.width} * 4;
     const bool whole = left == 0 && top == 0 && right == width && bottom == height;
+    if (whole && same_as(previous, size, *view)) return ShotSize{size.width, size.height, true};
+    pixels.resize(stride * size.height);
     if (!whole) fill_opaque_black(pixels);
     bgrx_to_rgba(view->data, view->stride, view->width, view->height,
                  pixels.data() + stride * static_cast<std::uint64_t>(top) +
                      static_cast<std::uint64_t>(left) * 4,
                  stride);
-    return ShotSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    // A window partly off the screen is compared once whole: rare, and never torn.
+    if (!whole && previous.pixels != nullptr && previous.width == size.width &&
+        previous.height == size.height &&
+        std::memcmp(previous.pixels, pixels.data(), pixels.size()) == 0)
+        return ShotSize{size.width, size.height, true};
+    return size;
 }
 
 recorder_support::Result<ShotSize, std::string> Screenshotter::monitor(
-    std::uint32_t id, std::vector<std::uint8_t>& pixels) {
+    std::uint32_t id, std::vector<std::uint8_t>& pixels, PreviousShot previous) {
     auto found = monitor_bounds(dpy_, id);
     if (!found) return err(fmt::format("écran {} introuvable", id));
     const Rect& b = *found;
@@ -109,6 +126,8 @@ recorder_support::Result<ShotSize, std::string> Screenshotter::monitor(
     auto view = grab(dpy_.root(), DefaultVisual(dpy_.get(), dpy_.screen()), depth, b.x, b.y,
                      b.width, b.height);
     if (!view) return err(view.error());
+    if (same_as(previous, ShotSize{b.width, b.height}, *view))
+        return ShotSize{b.width, b.height, true};
     const std::uint64_t stride = std::uint64_t{b.width} * 4;
     pixels.resize(stride * b.height);
     bgrx_to_rgba(view->data, view->stride, view->width, view->height, pixels.data(), stride);
@@ -131,6 +150,36 @@ recorder_support::Result<ImageView, std::string> Screenshotter::grab(::Drawable 
         image_depth_ = depth;
     }
     return image_.grab(drawable, x, y, width, height);
+}
+
+bool bgrx_equals_rgba(const std::uint8_t* src, std::uint64_t src_stride, std::uint32_t width,
+                      std::uint32_t height, const std::uint8_t* rgba, std::uint64_t rgba_stride) {
+    using Pixels4 = std::uint32_t __attribute__((vector_size(16)));
+    const Pixels4 alpha = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+    // Sparse rows first: most changes show there, long before a full pass.
+    for (std::uint32_t step : {kSampledRowStep, 1u})
+        for (std::uint32_t row = 0; row < height; row += step) {
+            const std::uint8_t* in = src + src_stride * row;
+            const std::uint8_t* seen = rgba + rgba_stride * row;
+            Pixels4 diff = {0, 0, 0, 0};
+            std::uint32_t i = 0;
+            for (; i + 4 <= width; i += 4) {
+                Pixels4 v, w;
+                std::memcpy(&v, in + i * 4, 16);
+                std::memcpy(&w, seen + i * 4, 16);
+                diff |= (alpha | ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu)) ^ w;
+            }
+            std::uint32_t rest = 0;
+            for (; i < width; ++i) {
+                std::uint32_t v, w;
+                std::memcpy(&v, in + i * 4, 4);
+                std::memcpy(&w, seen + i * 4, 4);
+                rest |=
+                    (0xFF000000u | ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu)) ^ w;
+            }
+            if ((diff[0] | diff[1] | diff[2] | diff[3] | rest) != 0) return false;
+        }
+    return true;
 }
 
 void fill_opaque_black(std::vector<std::uint8_t>& pixels) {

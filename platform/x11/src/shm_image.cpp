@@ -16,6 +16,13 @@ namespace platform::x11 {
 
 using recorder_support::err;
 
+// Our side of the segment: the X server's side is detached with the image, ours only once
+// nobody reads the pixels any more.
+struct ShmImage::Mapping {
+    void* address = nullptr;
+    ~Mapping() { shmdt(address); }
+};
+
 recorder_support::Result<ShmImage, std::string> ShmImage::create(::Display* dpy, Visual* visual,
                                                                  int depth, std::uint32_t width,
                                                                  std::uint32_t height) {
@@ -42,6 +49,8 @@ recorder_support::Result<ShmImage, std::string> ShmImage::create(::Display* dpy,
         img.info_->shmid = -1;
         return err(fmt::format("shmat : {}", std::strerror(e)));
     }
+    img.mapping_ = std::make_shared<Mapping>();
+    img.mapping_->address = addr;
     img.info_->shmaddr = static_cast<char*>(addr);
     img.image_->data = img.info_->shmaddr;
     img.info_->readOnly = False;
@@ -62,6 +71,7 @@ ShmImage::ShmImage(ShmImage&& o) noexcept
     : dpy_(o.dpy_),
       image_(std::exchange(o.image_, nullptr)),
       info_(std::move(o.info_)),
+      mapping_(std::move(o.mapping_)),
       attached_(std::exchange(o.attached_, false)),
       capacity_width_(o.capacity_width_),
       capacity_height_(o.capacity_height_) {}
@@ -72,6 +82,7 @@ ShmImage& ShmImage::operator=(ShmImage&& o) noexcept {
         dpy_ = o.dpy_;
         image_ = std::exchange(o.image_, nullptr);
         info_ = std::move(o.info_);
+        mapping_ = std::move(o.mapping_);
         attached_ = std::exchange(o.attached_, false);
         capacity_width_ = o.capacity_width_;
         capacity_height_ = o.capacity_height_;
@@ -89,10 +100,8 @@ void ShmImage::release() {
         XSync(dpy_, False);
         attached_ = false;
     }
-    if (info_ && info_->shmaddr != nullptr) {
-        shmdt(info_->shmaddr);
-        info_->shmaddr = nullptr;
-    }
+    if (info_) info_->shmaddr = nullptr;
+    mapping_.reset();
     if (image_ != nullptr) {
         image_->data = nullptr;
         XDestroyImage(image_);

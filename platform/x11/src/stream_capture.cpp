@@ -19,6 +19,10 @@ using recorder_support::ok_unit;
 
 namespace {
 
+// Pictures handed on wait in the frame slot (two), the encoder's channel (eight), the
+// encoder (one) and the preview (one or two): a few more than that are kept for reuse.
+constexpr std::size_t kKeptImages = 16;
+
 StreamError failure(StreamStep step, std::string text) {
     return {step, std::move(text)};
 }
@@ -114,9 +118,9 @@ recorder_support::Status<StreamError> StreamCapture::create_session(std::uint32_
     if (!XShmQueryExtension(dpy))
         return err(failure(StreamStep::Device, "extension MIT-SHM absente"));
 
-    auto image = ShmImage::create(dpy, s.visual, s.depth, pool_width, pool_height);
-    if (!image) return err(failure(StreamStep::FramePool, image.error()));
-    s.image = std::move(image).value();
+    auto images = ShmPool::create(dpy, s.visual, s.depth, pool_width, pool_height, kKeptImages);
+    if (!images) return err(failure(StreamStep::FramePool, images.error()));
+    s.images = std::move(images).value();
 
     int damage_error_base = 0;
     if (!XDamageQueryExtension(dpy, &s.damage_event_base, &damage_error_base)) {
@@ -226,7 +230,7 @@ StreamCapture::Impl::~Impl() {
     if (redirected) XCompositeUnredirectWindow(dpy, window, CompositeRedirectAutomatic);
     if (window != None) XSelectInput(dpy, window, NoEventMask);
     trap.check();
-    image = ShmImage{};
+    images = ShmPool{};
 }
 
 void StreamCapture::Impl::rename_pixmap() {
@@ -239,9 +243,9 @@ void StreamCapture::Impl::rename_pixmap() {
 
 recorder_support::Status<std::string> StreamCapture::Impl::recreate(std::uint32_t width,
                                                                     std::uint32_t height) {
-    auto fresh = ShmImage::create(dpy, visual, depth, width, height);
+    auto fresh = ShmPool::create(dpy, visual, depth, width, height, kKeptImages);
     if (!fresh) return err(fresh.error());
-    image = std::move(fresh).value();
+    images = std::move(fresh).value();
     pending = true;  // the next picture at the new size, even if nothing is drawn meanwhile
     return ok_unit();
 }

@@ -12,7 +12,7 @@
 #include "platform/x11/display.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/owned.h"
-#include "platform/x11/shm_image.h"
+#include "platform/x11/shm_pool.h"
 #include "platform/x11/stream_capture.h"
 #include "recorder_support/clock.h"
 #include "recorder_support/thread.h"
@@ -29,8 +29,9 @@ struct StreamCapture::Impl final : FramePool {
         std::uint32_t height() const override { return h; }
         std::uint64_t stride() const override { return std::uint64_t{w} * 4; }
         recorder_support::Result<ImageView, std::string> map() override;
-        recorder_support::Status<std::string> copy_opaque(std::uint8_t* dest, std::uint32_t width,
-                                                          std::uint32_t height) override;
+        recorder_support::Result<SharedView, std::string> share() override;
+        // One request into a free image of the pool, the cursor drawn in.
+        recorder_support::Result<ShmImage*, std::string> grab();
         void draw_cursor(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height);
 
         Impl& s;
@@ -61,7 +62,8 @@ struct StreamCapture::Impl final : FramePool {
     OwnedDamage damage;
     OwnedPixmap pixmap;
     bool redirected = false;
-    ShmImage image;
+    // The frame pool: a picture handed on keeps its image until its last holder lets go.
+    ShmPool images;
     Frame frame{*this};
 
     StreamHandlers handlers;

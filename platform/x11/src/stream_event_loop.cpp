@@ -50,8 +50,8 @@ recorder_support::Result<TakenFrame, std::string> StreamCapture::Impl::take_next
     if (!can_deliver()) return err(std::string("aucune image disponible"));
     const auto taken_at = std::chrono::steady_clock::now();
     XDamageSubtract(dpy, damage.get(), None, None);
-    frame.w = std::min(image.width(), content_width);
-    frame.h = std::min(image.height(), content_height);
+    frame.w = std::min(images.width(), content_width);
+    frame.h = std::min(images.height(), content_height);
     frame.drawable = window != None ? pixmap.get() : dpy.root();
     frame.x = window != None ? border : monitor.x;
     frame.y = window != None ? border : monitor.y;
@@ -67,25 +67,27 @@ recorder_support::Result<ArrivedFrame, std::string> StreamCapture::Impl::try_get
     return ArrivedFrame{*mapped, taken->content_width, taken->content_height, taken->taken_at};
 }
 
-recorder_support::Result<ImageView, std::string> StreamCapture::Impl::Frame::map() {
-    auto grabbed = s.image.grab(drawable, x, y, w, h);
-    if (!grabbed) return err(grabbed.error());
-    draw_cursor(s.image.pixels(), w, h);
-    return *grabbed;
-}
-
-recorder_support::Status<std::string> StreamCapture::Impl::Frame::copy_opaque(
-    std::uint8_t* dest, std::uint32_t width, std::uint32_t height) {
-    if (width > w || height > h) return err(std::string("zone hors de l'image"));
-    if (width == 0 || height == 0) return recorder_support::ok_unit();
-    const std::size_t len = std::size_t{width} * 4 + stride() * (height - 1);
+recorder_support::Result<ShmImage*, std::string> StreamCapture::Impl::Frame::grab() {
+    auto image = s.images.acquire();
+    if (!image) return err(image.error());
     // One request: the server reads the whole picture at one moment, so it never tears, and
     // no other client waits on us between two parts of it.
-    auto grabbed = s.image.grab(drawable, x, y, w, height);
+    auto grabbed = (*image)->grab(drawable, x, y, w, h);
     if (!grabbed) return err(grabbed.error());
-    platform::x11::copy_opaque(dest, grabbed->data, len);
-    draw_cursor(dest, width, height);
-    return recorder_support::ok_unit();
+    draw_cursor((*image)->pixels(), w, h);
+    return *image;
+}
+
+recorder_support::Result<ImageView, std::string> StreamCapture::Impl::Frame::map() {
+    auto image = grab();
+    if (!image) return err(image.error());
+    return ImageView{(*image)->pixels(), stride(), w, h};
+}
+
+recorder_support::Result<SharedView, std::string> StreamCapture::Impl::Frame::share() {
+    auto image = grab();
+    if (!image) return err(image.error());
+    return SharedView{ImageView{(*image)->pixels(), stride(), w, h}, (*image)->share()};
 }
 
 void StreamCapture::Impl::Frame::draw_cursor(std::uint8_t* pixels, std::uint32_t width,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,7 +86,7 @@ void expect_whole_pictures(const char* what, Grab grab) {
 }  // namespace
 
 // A player that puts a whole new picture in one request every frame: a grab must show one of
-// its pictures, never the top of one and the bottom of the next.
+// its pictures, never the top of one and the bottom of the next, however long it is held.
 TEST(PictureGrab, ScreenshotsAndStreamCopiesNeverTear) {
     // Its own server: the player covers the whole screen.
     capture_test::SizedXvfb server(kWidth, kHeight);
@@ -110,7 +111,10 @@ TEST(PictureGrab, ScreenshotsAndStreamCopiesNeverTear) {
 
     using platform::x11::StreamCapture;
     using platform::x11::StreamSource;
+    // Each stream picture is looked at only after eight more were grabbed while it was held:
+    // a later grab must never land on it.
     std::mutex mutex;
+    std::deque<platform::x11::SharedView> held;
     std::optional<Grabbed> latest;
     auto item = StreamCapture::create_item({StreamSource::Kind::Monitor, monitor});
     ASSERT_TRUE(item.ok()) << item.error().text;
@@ -119,12 +123,17 @@ TEST(PictureGrab, ScreenshotsAndStreamCopiesNeverTear) {
         [&](platform::x11::FramePool& pool) {
             auto taken = pool.take_next_frame();
             if (!taken) return;
-            Grabbed g;
-            g.width = taken->surface.width();
-            g.height = taken->surface.height();
-            g.pixels.resize(std::size_t{g.width} * g.height * 4);
-            if (!taken->surface.copy_opaque(g.pixels.data(), g.width, g.height).ok()) return;
+            auto shared = taken->surface.share();
+            if (!shared.ok()) return;
             std::lock_guard lock(mutex);
+            held.push_back(std::move(shared).value());
+            if (held.size() <= 8) return;
+            const platform::x11::ImageView& v = held.front().view;
+            Grabbed g;
+            g.width = v.width;
+            g.height = v.height;
+            g.pixels.assign(v.data, v.data + v.stride * v.height);
+            held.pop_front();
             latest = std::move(g);
         },
         {}};
@@ -136,4 +145,5 @@ TEST(PictureGrab, ScreenshotsAndStreamCopiesNeverTear) {
         return std::exchange(latest, std::nullopt);
     });
     capture.reset();
+    held.clear();
 }

@@ -413,7 +413,7 @@ TEST(Screenshot, WindowAndMonitorShotsAreOpaqueRgba) {
     EXPECT_NE(unmapped.error().find("non affichée"), std::string::npos);
 }
 
-TEST(StreamCapture, TakenFrameCopiesWhatTheWholeGrabShowsWithAlpha255) {
+TEST(StreamCapture, TakenFrameSharesWhatTheWholeGrabShowsAndKeepsItWhileHeld) {
     // Its own server: tests beside it move the shared display's pointer.
     capture_test::SizedXvfb server(1920, 1080);
     REQUIRE_STARTED(server.ok(), "a private Xvfb");
@@ -428,6 +428,7 @@ TEST(StreamCapture, TakenFrameCopiesWhatTheWholeGrabShowsWithAlpha255) {
     std::vector<std::uint8_t> copied, mapped;
     std::uint64_t stride = 0;
     bool seen = false;
+    std::optional<platform::x11::SharedView> held;
     StreamHandlers handlers{[&](FramePool& pool) {
                                 std::lock_guard lock(mutex);
                                 if (seen) return;
@@ -438,11 +439,12 @@ TEST(StreamCapture, TakenFrameCopiesWhatTheWholeGrabShowsWithAlpha255) {
                                 } else {
                                     ImageSource& s = frame->surface;
                                     stride = s.stride();
-                                    copied.assign(300 * 4 + stride * (s.height() - 1), 0);
-                                    auto c = s.copy_opaque(copied.data(), 300, s.height());
+                                    auto c = s.share();
+                                    // Grabbed after the share: it must not land on it.
                                     auto m = s.map();
                                     if (!c) failure = c.error();
                                     if (!m) failure = m.error();
+                                    if (c) held = std::move(c).value();
                                     if (m) mapped.assign(m->data, m->data + m->stride * m->height);
                                 }
                                 done.notify_all();
@@ -457,6 +459,11 @@ TEST(StreamCapture, TakenFrameCopiesWhatTheWholeGrabShowsWithAlpha255) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(done.wait_for(lock, 3s, [&] { return seen; }));
     ASSERT_FALSE(failure) << *failure;
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->view.stride, 301u * 4);
+    ASSERT_EQ(held->view.height, 1000u);
+    ASSERT_NE(held->view.data, mapped.data());
+    copied.assign(held->view.data, held->view.data + held->view.stride * held->view.height);
     ASSERT_EQ(stride, 301u * 4);
     ASSERT_EQ(mapped.size(), stride * 1000);
     int cursor_pixels = 0;
@@ -465,8 +472,8 @@ TEST(StreamCapture, TakenFrameCopiesWhatTheWholeGrabShowsWithAlpha255) {
         for (std::uint32_t x = 0; x < width; ++x) {
             const auto* c = copied.data() + stride * y + x * 4;
             const auto* m = mapped.data() + stride * y + x * 4;
-            ASSERT_EQ((std::array<int, 4>{c[0], c[1], c[2], c[3]}),
-                      (std::array<int, 4>{m[0], m[1], m[2], 0xFF}))
+            ASSERT_EQ((std::array<int, 3>{c[0], c[1], c[2]}),
+                      (std::array<int, 3>{m[0], m[1], m[2]}))
                 << x << "," << y;
             if (y >= 850 && y < 900 && x >= 140 && x < 180 &&
                 std::array<int, 3>{c[0], c[1], c[2]} != std::array<int, 3>{0x40, 0x80, 0xFF})
@@ -475,6 +482,5 @@ TEST(StreamCapture, TakenFrameCopiesWhatTheWholeGrabShowsWithAlpha255) {
     }
     EXPECT_GT(cursor_pixels, 10);
     const auto* green = copied.data() + stride * 975 + 125 * 4;
-    EXPECT_EQ((std::array<int, 4>{green[0], green[1], green[2], green[3]}),
-              (std::array<int, 4>{0, 0xFF, 0, 0xFF}));
+    EXPECT_EQ((std::array<int, 3>{green[0], green[1], green[2]}), (std::array<int, 3>{0, 0xFF, 0}));
 }

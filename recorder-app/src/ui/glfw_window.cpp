@@ -37,6 +37,7 @@ void on_glfw_error(int, const char* description) {
 }
 
 constexpr GLenum kGlBgra = 0x80E1;
+constexpr GLenum kGlTextureSwizzleA = 0x8E45;
 constexpr GLenum kGlUnpackRowLength = 0x0CF2;
 
 class GlTextures final : public TextureApi {
@@ -63,6 +64,8 @@ class GlTextures final : public TextureApi {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, 0x812F);  // GL_CLAMP_TO_EDGE
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, 0x812F);
+        // The capture leaves the fourth byte as the X server gave it: the sampler reads 1.
+        glTexParameteri(GL_TEXTURE_2D, kGlTextureSwizzleA, GL_ONE);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width),
                      static_cast<GLsizei>(height), 0, bgra ? kGlBgra : GL_RGBA, GL_UNSIGNED_BYTE,
                      nullptr);

@@ -1,6 +1,6 @@
 // Turns one delivered capture surface into the slot's latest picture: crop to the content,
-// downscale to the target size when it is larger, make each side even. The pixels are read
-// straight into the slot's buffer, the picture's only copy.
+// downscale to the target size when it is larger, make each side even. At full size the
+// surface's own grab is the picture; a downscale writes straight into the slot's buffer.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,9 @@
 // The hand-over point of the stream capture: the capture's event thread stores the latest
 // converted picture, the video thread reads it at its own pace. Only the latest picture and
 // the one before it are kept, so a slow reader never builds a queue, and a reader that wakes
-// late for its slot can still take the picture of that slot rather than one taken after it;
-// buffers are recycled through a small pool.
+// late for its slot can still take the picture of that slot rather than one taken after it.
+// Copied pictures' buffers are recycled through a small pool; shared ones come with their
+// owner's memory.
 #pragma once
 
 #include <atomic>
@@ -34,19 +35,34 @@ class FrameSlot {
                recorder_support::Instant taken_at = recorder_support::now());
 
     // Stores the picture that fill(dest) writes, opaque, into a pooled buffer of `len` bytes:
-    // the one copy of its pixels. Nothing is stored when fill fails; ignored once inactive.
+    // the one copy of its pixels. Nothing is stored when fill fails, nor with `skip_same` when
+    // the picture shows() what the latest one shows; ignored once inactive.
     template <class Fill>
     recorder_support::Status<std::string> store_with(std::uint32_t width, std::uint32_t height,
                                                      std::uint64_t stride, std::size_t len,
                                                      recorder_support::Instant taken_at,
-                                                     Fill&& fill) {
+                                                     Fill&& fill, bool skip_same = false) {
         if (!active()) return recorder_support::ok_unit();
         auto buffer = acquire(len);
         recorder_support::Status<std::string> filled = fill(buffer->data());
         if (!filled) return filled;
-        publish(std::move(buffer), width, height, stride, taken_at);
+        if (skip_same && shows(width, height, stride, buffer->data(), len))
+            return recorder_support::ok_unit();
+        const std::uint8_t* bytes = buffer->data();
+        publish(std::make_shared<const PixelBuffer>(bytes, len, std::move(buffer)), width, height,
+                stride, taken_at);
         return recorder_support::ok_unit();
     }
+
+    // Stores pixels as they are, shared with their owner (no copy, no alpha pass), as the
+    // latest picture taken at `taken_at`; ignored once inactive.
+    void store_shared(std::uint32_t width, std::uint32_t height, std::uint64_t stride,
+                      SharedPixels pixels, recorder_support::Instant taken_at);
+
+    // Whether the latest picture has this size and stride and exactly these bytes. Sparse rows
+    // are compared first, so a changed picture costs little; only a match reads them all.
+    bool shows(std::uint32_t width, std::uint32_t height, std::uint64_t stride,
+               const std::uint8_t* bytes, std::size_t len) const;
 
     // Every later read fails with this message (the source went away).
     void set_close_message(std::string message);
@@ -58,7 +74,7 @@ class FrameSlot {
     std::size_t pooled_buffers() const;
 
     struct Latest {
-        std::shared_ptr<const std::vector<std::uint8_t>> data;
+        SharedPixels data;
         std::uint64_t stride = 0;
         std::uint32_t width = 0;
         std::uint32_t height = 0;
@@ -79,8 +95,8 @@ class FrameSlot {
 
   private:
     std::shared_ptr<std::vector<std::uint8_t>> acquire(std::size_t len);
-    void publish(std::shared_ptr<std::vector<std::uint8_t>> buffer, std::uint32_t width,
-                 std::uint32_t height, std::uint64_t stride, recorder_support::Instant taken_at);
+    void publish(SharedPixels pixels, std::uint32_t width, std::uint32_t height,
+                 std::uint64_t stride, recorder_support::Instant taken_at);
 
     mutable std::mutex latest_mutex_;
     Latest latest_;

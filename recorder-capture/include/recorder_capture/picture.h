@@ -10,7 +10,7 @@
 namespace recorder_capture {
 
 struct Picture {
-    std::shared_ptr<const std::vector<std::uint8_t>> data;
+    SharedPixels data;
     std::uint64_t stride = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;

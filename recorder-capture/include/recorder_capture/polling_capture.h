@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "recorder_capture/buffer_pool.h"
 #include "recorder_capture/picture.h"
@@ -24,7 +25,9 @@ class PollingCapture {
     PollingCapture& operator=(PollingCapture&&) noexcept;
     ~PollingCapture();
 
-    // An Rgba picture (stride = width * 4), or CaptureError::Screen.
+    // An Rgba picture (stride = width * 4), or CaptureError::Screen. A shot that shows exactly
+    // what the last one showed is that picture again, its very buffer: nothing new to
+    // convert or to show.
     recorder_support::Result<Picture, CaptureError> grab_polling_frame();
 
   private:
@@ -32,6 +35,7 @@ class PollingCapture {
     CaptureSource source_;
     std::unique_ptr<platform::x11::Screenshotter> shots_;
     BufferPool buffers_{16};
+    std::optional<Picture> last_;
 };
 
 }  // namespace recorder_capture

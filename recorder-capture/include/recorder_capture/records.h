@@ -19,10 +19,42 @@ namespace recorder_capture {
 
 enum class PixelFormat : std::uint8_t { Rgba = 0, Bgra = 1 };
 
-// One paced picture. The buffer is shared and never written once a frame refers to it.
+// The read-only bytes of one picture, shared by every frame that shows it. They live in a
+// buffer of its own or in memory of an owner (a pooled buffer, the shared-memory segment the
+// X server grabbed into), which nobody writes again while this buffer is held.
+class PixelBuffer {
+  public:
+    explicit PixelBuffer(std::vector<std::uint8_t> bytes)
+        : own_(std::move(bytes)), data_(own_.data()), size_(own_.size()) {}
+    PixelBuffer(const std::uint8_t* data, std::size_t size, std::shared_ptr<const void> owner)
+        : data_(data), size_(size), owner_(std::move(owner)) {}
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::uint8_t operator[](std::size_t i) const { return data_[i]; }
+
+  private:
+    std::vector<std::uint8_t> own_;
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::shared_ptr<const void> owner_;
+};
+
+using SharedPixels = std::shared_ptr<const PixelBuffer>;
+
+// A buffer of its own holding these bytes.
+inline SharedPixels make_pixels(std::vector<std::uint8_t> bytes) {
+    return std::make_shared<const PixelBuffer>(std::move(bytes));
+}
+
+// One paced picture. The buffer is shared and never written once a frame refers to it. The
+// fourth byte of a Bgra pixel from the stream capture is whatever the X server left there:
+// the encoder ignores it and the preview shows the picture opaque.
 struct VideoFrame {
     std::chrono::nanoseconds elapsed{0};  // since the capture's start instant
-    std::shared_ptr<const std::vector<std::uint8_t>> data;
+    SharedPixels data;
     std::uint64_t stride = 0;  // bytes from one row to the next, at least width * 4
     std::uint64_t index = 0;   // pacing slot counted from the start instant
     std::uint32_t width = 0;

@@ -26,9 +26,8 @@ class PreviewSlot {
     std::optional<std::pair<std::uint64_t, recorder_capture::VideoFrame>> latest(
         std::uint64_t last_generation) const;
 
-    // Whether the stored picture is `frame`'s: the same buffer, or with `compare_pixels`
-    // the same size, order and bytes.
-    bool holds(const recorder_capture::VideoFrame& frame, bool compare_pixels) const;
+    // Whether the stored picture is `frame`'s: the same buffer, size and order.
+    bool holds(const recorder_capture::VideoFrame& frame) const;
 
     // Written by the window once per frame.
     std::atomic<std::uint64_t> repaint_interval_ns{0};
@@ -42,8 +41,9 @@ class PreviewSlot {
 
 // Stores every new paced picture in the slot and asks the window to repaint, at most once per
 // repaint interval and never while paused. It never refuses a picture. A repeat of the stored
-// picture is not new; nor, when a repaint is due, is one with the same pixels: a window that
-// shows the monitor it stands on would otherwise repaint for every picture of its own repaint.
+// picture's buffer is not new: the capture hands on a picture that shows what the last one
+// showed as that very buffer (no damage, or the same pixels), so a window that shows the
+// monitor it stands on does not repaint for the picture of its own repaint.
 class PreviewSink final : public recorder_capture::FrameSink {
   public:
     PreviewSink(recorder_support::WakeFn wake, std::shared_ptr<PreviewSlot> slot)

@@ -1,9 +1,10 @@
 // 32-bit pixels in CPU memory: a read-only view of where a grab left them, and a picture
-// source read on demand, either mapped whole or copied straight into the caller's buffer.
+// source read on demand, either mapped for the moment or read into memory that can be handed on.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "recorder_support/result.h"
@@ -17,6 +18,12 @@ struct ImageView {
     std::uint32_t height = 0;
 };
 
+// Pixels that nobody writes again while `owner` is held.
+struct SharedView {
+    ImageView view;
+    std::shared_ptr<const void> owner;
+};
+
 // Copies `len` bytes of 32-bit pixels, every fourth byte (the alpha) set to 255, in one pass.
 void copy_opaque(std::uint8_t* dest, const std::uint8_t* src, std::size_t len);
 
@@ -28,11 +35,10 @@ class ImageSource {
 
     // The whole picture in memory, valid until the next read.
     virtual recorder_support::Result<ImageView, std::string> map() = 0;
-    // The first width * 4 + stride * (height - 1) bytes of what map() would give, alpha 255,
-    // written to `dest` without an intermediate copy.
-    virtual recorder_support::Status<std::string> copy_opaque(std::uint8_t* dest,
-                                                              std::uint32_t width,
-                                                              std::uint32_t height) = 0;
+    // What map() would give, read into memory of its own that stays unchanged while the
+    // result's owner is held, so that it can be handed on without a copy. The fourth byte of
+    // a pixel is whatever the source left there.
+    virtual recorder_support::Result<SharedView, std::string> share() = 0;
 
   protected:
     ~ImageSource() = default;
@@ -46,8 +52,8 @@ class MemoryImage final : public ImageSource {
     std::uint32_t height() const override { return view_.height; }
     std::uint64_t stride() const override { return view_.stride; }
     recorder_support::Result<ImageView, std::string> map() override { return view_; }
-    recorder_support::Status<std::string> copy_opaque(std::uint8_t* dest, std::uint32_t width,
-                                                      std::uint32_t height) override;
+    // A copy: the caller's pixels may change.
+    recorder_support::Result<SharedView, std::string> share() override;
 
   private:
     ImageView view_;

@@ -15,6 +15,15 @@ namespace platform::x11 {
 struct ShotSize {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    bool same = false;  // the previous shot's size and pixels: the buffer was left as it was
+};
+
+// The last shot handed out (rows of width * 4 bytes), which a shot that shows the same
+// pixels answers with `same` rather than another copy.
+struct PreviousShot {
+    const std::uint8_t* pixels = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
 };
 
 class Screenshotter {
@@ -23,13 +32,15 @@ class Screenshotter {
     static recorder_support::Result<Screenshotter, std::string> open();
 
     // The window's current content as rows of width * 4 bytes written into `pixels` (resized
-    // to fit; a reused buffer is not reallocated). It must be shown; a part outside the
-    // screen comes out black.
+    // to fit; a reused buffer is not reallocated), or `same` when it equals `previous`. It
+    // must be shown; a part outside the screen comes out black.
     recorder_support::Result<ShotSize, std::string> window(std::uint32_t window,
-                                                           std::vector<std::uint8_t>& pixels);
+                                                           std::vector<std::uint8_t>& pixels,
+                                                           PreviousShot previous = {});
     // The monitor's rectangle of the root, looked up again at every shot.
     recorder_support::Result<ShotSize, std::string> monitor(std::uint32_t id,
-                                                            std::vector<std::uint8_t>& pixels);
+                                                            std::vector<std::uint8_t>& pixels,
+                                                            PreviousShot previous = {});
 
     // Whether this id is among the top-level windows (windows.h) or the monitors
     // (monitors.h) now; fails when the list cannot be read.
@@ -53,6 +64,11 @@ class Screenshotter {
 // BGRX rows (as X delivers them) to RGBA rows of `dest_stride` bytes with alpha 255.
 void bgrx_to_rgba(const std::uint8_t* src, std::uint64_t src_stride, std::uint32_t width,
                   std::uint32_t height, std::uint8_t* dest, std::uint64_t dest_stride);
+
+// Whether bgrx_to_rgba() of these rows would write exactly the RGBA rows at `rgba`. Stops at
+// the first row that differs, so a changed picture costs little more than its first rows.
+bool bgrx_equals_rgba(const std::uint8_t* src, std::uint64_t src_stride, std::uint32_t width,
+                      std::uint32_t height, const std::uint8_t* rgba, std::uint64_t rgba_stride);
 
 // Every pixel (R, G, B, A) = (0, 0, 0, 255).
 void fill_opaque_black(std::vector<std::uint8_t>& pixels);

@@ -1,5 +1,6 @@
 // Shared-memory grabs (MIT-SHM) of 32-bit drawables: the server writes the pixels straight
-// into our memory, a whole picture in one request.
+// into our memory, a whole picture in one request. What a grab left can be shared past the
+// image's own life: the segment stays mapped while anyone holds it.
 #pragma once
 
 #include <cstdint>
@@ -41,13 +42,20 @@ class ShmImage {
     // The last grab, writable (the cursor is drawn into it).
     std::uint8_t* pixels() const;
 
+    // Keeps the segment's memory mapped, with what the last grab left in it, while held; the
+    // image must not grab again while any share is held (in_use()).
+    std::shared_ptr<const void> share() const { return mapping_; }
+    bool in_use() const { return mapping_ && mapping_.use_count() > 1; }
+
   private:
+    struct Mapping;
     void release();
 
     ::Display* dpy_ = nullptr;
     XImage* image_ = nullptr;
     // Heap-held: the XImage keeps a pointer to it, which must survive moves.
     std::unique_ptr<XShmSegmentInfo> info_;
+    std::shared_ptr<Mapping> mapping_;  // detached from our side when the last holder goes
     bool attached_ = false;
     std::uint32_t capacity_width_ = 0;
     std::uint32_t capacity_height_ = 0;
