@@ -40,7 +40,9 @@ struct Played {
 
 Played played(const fs::path& file, double seconds) {
     Played p;
-    const std::string quoted = "'" + file.string() + "'";
+    // Built in place: GCC 12 at -O3 warns falsely on "'" + text + "'".
+    std::string quoted(1, '\'');
+    quoted.append(file.string()).push_back('\'');
     auto times = test_support::command_output(
         "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + quoted);
     std::istringstream lines(times);
