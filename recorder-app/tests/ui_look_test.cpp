@@ -2,8 +2,8 @@
 // scripts the embedded fonts have, characters added from the desktop's fonts between frames,
 // the ordinary widgets' borders, caret, check box and menu margin, and focus rings only after
 // keyboard navigation.
-#include <gtest/gtest.h>
 #include <fontconfig/fontconfig.h>
+#include <gtest/gtest.h>
 #include <imgui_internal.h>
 
 #include <cfloat>
@@ -192,7 +192,7 @@ TEST(OrdinaryWidgets, CheckBoxIconIsSixteenWithAnEightPointMark) {
     gui.io().MousePos = {-1000, -1000};
     gui.frame(box);
     ImRect mark = vertices_of(p::kText, icon.Max.x);  // not the label's
-    EXPECT_LE(mark.GetWidth(), 8 + 3);  // its 8 points, the stroke and its soft edge
+    EXPECT_LE(mark.GetWidth(), 8 + 3);                // its 8 points, the stroke and its soft edge
     EXPECT_GE(mark.GetWidth(), 8);
 }
 

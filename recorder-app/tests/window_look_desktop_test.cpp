@@ -78,7 +78,7 @@ TEST(WindowLook, PickerShowsCyrillicGreekAndCjkTitlesInTheirOwnGlyphs) {
     const std::vector<std::string> titles{"Ведьмак 3 — 原神 Ελληνικά", "Ж", "λ", "原", "\uFFFD"};
     for (std::size_t i = 0; i < titles.size(); ++i)
         trevalon_test::make_window(dpy, 1250, 10 + static_cast<int>(i) * 110, i == 0 ? 300 : 100,
-                                      100, titles[i]);
+                                   100, titles[i]);
     ASSERT_TRUE(rig.open("look-scripts")) << "the window did not appear";
     auto& screen = *rig.screen;
     const auto w = rig.window;
@@ -135,8 +135,7 @@ TEST(WindowLook, AClickLeavesNoFocusRingAndTabShowsOne) {
     auto& screen = *rig.screen;
     const auto w = rig.window;
     ASSERT_TRUE(screen.wait_for(
-        w, "look-focus-idle", [](const Screenshot& s) { return s.is(kRecX, kRecY, kRed, 2); },
-        60s))
+        w, "look-focus-idle", [](const Screenshot& s) { return s.is(kRecX, kRecY, kRed, 2); }, 60s))
         << "REC did not turn enabled";
 
     Screenshot clicked;

@@ -61,10 +61,10 @@ void wide_caret(ImVec2 min, ImVec2 max) {
     std::string before(static_cast<std::size_t>(cursor) * 3 + 1, '\0');
     int n = ImTextStrToUtf8(before.data(), static_cast<int>(before.size()), field.TextW.Data,
                             field.TextW.Data + cursor);
-    float width = ImGui::GetFont()
-                      ->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0, before.data(),
-                                      before.data() + n)
-                      .x;
+    float width =
+        ImGui::GetFont()
+            ->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0, before.data(), before.data() + n)
+            .x;
     float pad = (max.y - min.y - ImGui::GetFontSize()) / 2;
     float x = std::floor(min.x + ImGui::GetStyle().FramePadding.x + width - field.ScrollX);
     if (x < min.x || x + 2 > max.x) return;
@@ -76,13 +76,12 @@ void wide_caret(ImVec2 min, ImVec2 max) {
 void state_border() {
     ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     bool active = ImGui::IsItemActive();
-    Color border = active                   ? p::kTeal
-                   : ImGui::IsItemHovered() ? p::kWeak
-                                            : p::kBorder;
+    Color border = active ? p::kTeal : ImGui::IsItemHovered() ? p::kWeak : p::kBorder;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    stroke_rect_inside(dl, min, max, ImGui::GetItemFlags() & ImGuiItemFlags_Disabled
-                                         ? dim(border, ImGui::GetStyle().DisabledAlpha)
-                                         : border);
+    stroke_rect_inside(dl, min, max,
+                       ImGui::GetItemFlags() & ImGuiItemFlags_Disabled
+                           ? dim(border, ImGui::GetStyle().DisabledAlpha)
+                           : border);
     if (active) wide_caret(min, max);
 }
 
@@ -106,7 +105,8 @@ bool check_box(const char* label, bool& ticked) {
     stroke_rect_inside(dl, a, b, active ? p::kTeal : hovered ? p::kWeak : p::kBorder);
     if (ticked) {
         float cx = pos.x + kIcon / 2, h = kMark / 2;
-        const ImVec2 mark[3] = {{cx - h, cy}, {cx - h / 3, cy + h * 2 / 3}, {cx + h, cy - h * 2 / 3}};
+        const ImVec2 mark[3] = {
+            {cx - h, cy}, {cx - h / 3, cy + h * 2 / 3}, {cx + h, cy - h * 2 / 3}};
         dl->AddPolyline(mark, 3, p::kText.packed(), 0, 2);
     }
     if (keyboard_focused()) focus_outline(dl, a, b);
