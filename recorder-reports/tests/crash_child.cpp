@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
         std::thread worker([] { throw_from_worker_thread(); });
         worker.join();
     } else if (std::strcmp(argv[1], "named-throw") == 0) {
-        auto worker = recorder_support::spawn_named("cloud-upload", [] { throw_from_worker_thread(); });
+        auto worker =
+            recorder_support::spawn_named("cloud-upload", [] { throw_from_worker_thread(); });
         if (!worker.ok()) return 4;
         worker->join();
     }

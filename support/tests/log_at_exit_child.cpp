@@ -9,14 +9,13 @@
 #include "recorder_support/log.h"
 #include "recorder_support/log_pipeline.h"
 
-
-
 namespace {
 
 struct LogsWhenDestroyed {
     bool armed = false;
     ~LogsWhenDestroyed() {
-        if (armed) recorder_support::log::info("test", "dernier mot", {{"field", std::string(200, 'x')}});
+        if (armed)
+            recorder_support::log::info("test", "dernier mot", {{"field", std::string(200, 'x')}});
     }
 };
 

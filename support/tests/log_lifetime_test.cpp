@@ -10,8 +10,8 @@ namespace {
 
 // The child's stderr, then "status=N" (128 + N when a signal ended it).
 std::string run_child(const std::string& mode) {
-    return test_support::command_output("NO_COLOR=1 " + std::string(LOG_AT_EXIT_CHILD) + " " + mode +
-                                        " 2>&1 >/dev/null; echo status=$?");
+    return test_support::command_output("NO_COLOR=1 " + std::string(LOG_AT_EXIT_CHILD) + " " +
+                                        mode + " 2>&1 >/dev/null; echo status=$?");
 }
 
 }  // namespace
