@@ -85,7 +85,7 @@ void write_stderr(std::string_view text) {
         }
         previous = now;
         if (received > 1) {
-            log::warn(kTarget, "arrêt déjà en cours ; un nouveau signal l'écourte",
+            log::warn(kTarget, "arrêt déjà en cours ; un nouveau signal dans les 5 s l'écourte",
                       {{"signal", signal_name(sig)}});
             continue;
         }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -21,9 +22,9 @@
 #include "desktop_fixtures/eventually.h"
 #include "desktop_fixtures/painting_window.h"
 #include "desktop_fixtures/require_desktop.h"
+#include "session_rig.h"
 #include "test_support/command_output.h"
 #include "test_support/files.h"
-#include "session_rig.h"
 #include "window_rig.h"
 
 namespace {
@@ -66,6 +67,18 @@ double probed_seconds(const fs::path& file) {
     }
 }
 
+// `--record 30` with its home and log, `into` its take: none when the take did not start.
+std::unique_ptr<ChildProcess> start_take(const fs::path& home, const fs::path& log,
+                                         std::chrono::seconds into, std::string& text) {
+    auto run = std::make_unique<ChildProcess>(
+        std::vector<std::string>{TREVALON_BINARY, "--record", "30"},
+        std::vector<std::string>{"HOME=" + home.string(), "NO_COLOR=1"}, log);
+    if (run->pid() <= 0 || !wait_in_log(log, std::regex("enregistrement → "), 60s, text))
+        return nullptr;
+    std::this_thread::sleep_for(into);
+    return run;
+}
+
 struct Signalled {
     const char* name;
     int signal;
@@ -94,12 +107,10 @@ TEST_F(StopSignal, EndsARecordTakeAsItsDurationWouldWithTheSignalsExitStatus) {
         SCOPED_TRACE(s.name);
         const auto home = scratch_home(std::string("record-") + s.name);
         const auto log = home / "run.log";
-        ChildProcess run({TREVALON_BINARY, "--record", "30"},
-                         {"HOME=" + home.string(), "NO_COLOR=1"}, log);
-        ASSERT_GT(run.pid(), 0);
         std::string text;
-        ASSERT_TRUE(wait_in_log(log, std::regex("enregistrement → "), 60s, text)) << text;
-        std::this_thread::sleep_for(6s);
+        auto taking = start_take(home, log, 6s, text);
+        ASSERT_TRUE(taking) << text;
+        ChildProcess& run = *taking;
         const auto signalled = std::chrono::steady_clock::now();
         ::kill(run.pid(), s.signal);
         const int status = run.wait_exit(30s);
@@ -110,7 +121,8 @@ TEST_F(StopSignal, EndsARecordTakeAsItsDurationWouldWithTheSignalsExitStatus) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(
             text, m,
-            std::regex(R"((\S+\.mp4) · \S+ · \d+x\d+ · (\d+) frames · (\d+\.\d) s · (\d+) octets\n)")))
+            std::regex(
+                R"((\S+\.mp4) · \S+ · \d+x\d+ · (\d+) frames · (\d+\.\d) s · (\d+) octets\n)")))
             << text;
         const fs::path file = m[1].str();
         EXPECT_EQ(file.parent_path(), home / "Videos");
@@ -133,12 +145,10 @@ TEST_F(StopSignal, ASecondSignalWaitsForTheFileAThirdEndsAtOnce) {
         SCOPED_TRACE(signals);
         const auto home = scratch_home("repeated-" + std::to_string(signals));
         const auto log = home / "run.log";
-        ChildProcess run({TREVALON_BINARY, "--record", "30"},
-                         {"HOME=" + home.string(), "NO_COLOR=1"}, log);
-        ASSERT_GT(run.pid(), 0);
         std::string text;
-        ASSERT_TRUE(wait_in_log(log, std::regex("enregistrement → "), 60s, text)) << text;
-        std::this_thread::sleep_for(4s);
+        auto taking = start_take(home, log, 4s, text);
+        ASSERT_TRUE(taking) << text;
+        ChildProcess& run = *taking;
         for (int i = 0; i < signals; ++i) {
             ::kill(run.pid(), SIGINT);
             std::this_thread::sleep_for(10ms);
@@ -182,10 +192,10 @@ TEST_F(StopSignal, AHostAndAJoinerFinishTheirFilesAndLeaveTheSession) {
         const auto signalled = std::chrono::steady_clock::now();
         ::kill(p.pid(), SIGTERM);
         const int status = p.wait_exit(30s);
-        std::cout << who << ": exit " << status << " after "
-                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled)
-                         .count()
-                  << " s\n";
+        std::cout
+            << who << ": exit " << status << " after "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count()
+            << " s\n";
         return status;
     };
     const int join_status = stop(joiner, "joiner");
@@ -195,13 +205,17 @@ TEST_F(StopSignal, AHostAndAJoinerFinishTheirFilesAndLeaveTheSession) {
     EXPECT_EQ(host_status, 128 + SIGTERM) << host_text;
     EXPECT_EQ(join_status, 128 + SIGTERM) << join_text;
 
+    // The host records on while the joiner finishes: only the joiner's take has a known end.
     for (const auto* text : {&host_text, &join_text}) {
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(*text, m, std::regex(R"(enregistré : (.+\.mp4) \(\d+ frames\))")))
+        ASSERT_TRUE(
+            std::regex_search(*text, m, std::regex(R"(enregistré : (.+\.mp4) \(\d+ frames\))")))
             << *text;
         const double seconds = probed_seconds(m[1].str());
         EXPECT_GE(seconds, 3.0) << m[1].str();
-        EXPECT_LE(seconds, 8.0) << m[1].str();
+        if (text == &join_text) {
+            EXPECT_LE(seconds, 8.0) << m[1].str();
+        }
     }
     // Both left the session, each with its own token.
     std::vector<std::string> left;
