@@ -14,6 +14,7 @@
 #include "trevalon/command_line.h"
 #include "trevalon/error_reporting.h"
 #include "trevalon/run_mode.h"
+#include "trevalon/stop_signals.h"
 #include "trevalon/ui/window_runner.h"
 #include "trevalon/version.h"
 
@@ -52,6 +53,8 @@ std::optional<trevalon::AppError> run_program(int argc, char** argv,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: every thread inherits the mask that keeps the signals away.
+    trevalon::install_stop_signals();
     // A closed pipe must not end a recording: writes to it fail with EPIPE instead.
     ::signal(SIGPIPE, SIG_IGN);
     namespace log = recorder_support::log;
@@ -73,5 +76,5 @@ int main(int argc, char** argv) {
         print_error(*failure);
         return 1;
     }
-    return 0;
+    return trevalon::success_exit_status();
 }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "recorder_support/log.h"
 #include "recorder_support/text.h"
 #include "trevalon/sources.h"
+#include "trevalon/stop_signals.h"
 
 namespace trevalon {
 
@@ -69,6 +71,8 @@ recorder_support::Status<AppError> run_loop(recorder_engine::EngineHandle& engin
     recorder_support::Instant stop_at{};
     bool stop_pending = false;
     bool recording = false;
+    bool start_sent = false;
+    bool interrupted = false;               // a stop signal ends the take as its duration would
     std::optional<std::string> take_error;  // the take went wrong but its file was finished
 
     for (;;) {
@@ -85,9 +89,11 @@ recorder_support::Status<AppError> run_loop(recorder_engine::EngineHandle& engin
                 engine.send({EngineCommand::Configure{config}});
             } else if (event->is<EngineEvent::Configured>()) {
                 engine.send({EngineCommand::Start{}});
+                start_sent = true;
             } else if (auto* started = std::get_if<EngineEvent::RecordingStarted>(&event->kind)) {
                 log::info("trevalon::headless", "enregistrement → " + started->path.string());
-                stop_at = recorder_support::now() + std::chrono::seconds(seconds);
+                stop_at = recorder_support::now();
+                if (!interrupted) stop_at += std::chrono::seconds(seconds);
                 stop_pending = true;
                 recording = true;
             } else if (auto* finished = std::get_if<EngineEvent::RecordingFinished>(&event->kind)) {
@@ -110,6 +116,11 @@ recorder_support::Status<AppError> run_loop(recorder_engine::EngineHandle& engin
             continue;
         }
         auto now = recorder_support::now();
+        if (!interrupted && stop_signal() != 0) {
+            interrupted = true;
+            if (!start_sent) return recorder_support::ok_unit();  // nothing recorded yet
+            stop_at = std::min(stop_at, now);
+        }
         if (stop_pending && now >= stop_at) {
             engine.send({EngineCommand::Stop{}});
             stop_pending = false;

@@ -13,6 +13,7 @@
 #include "recorder_support/log.h"
 #include "trevalon/session_tracker.h"
 #include "trevalon/sources.h"
+#include "trevalon/stop_signals.h"
 
 namespace trevalon {
 
@@ -89,6 +90,13 @@ class HeadlessRun {
         for (;;) {
             drain_cloud();
             if (auto failed = drain_engine()) return recorder_support::err(std::move(*failed));
+            if (stop_signal() != 0 && finished_for_signal()) return recorder_support::ok_unit();
+            if (stopping_) {
+                if (recorder_support::now() > deadline_)
+                    return recorder_support::err(AppError{"délai dépassé", std::nullopt});
+                std::this_thread::sleep_for(kPass);
+                continue;
+            }
             (void)schedule_synced_start(tracker_, engine_state_, out_);
             request_session();
 
@@ -117,6 +125,21 @@ class HeadlessRun {
         bool done = false;
         recorder_support::Status<AppError> result = recorder_support::ok_unit();
     };
+
+    // A stop signal: the own recording is stopped and its file finished (its line printed),
+    // then the session is left as at the end of a run; true once that is done.
+    bool finished_for_signal() {
+        if (!stopping_) {
+            stopping_ = true;
+            if (engine_state_ == engine::RecordingState::Recording)
+                engine_.send({engine::EngineCommand::Stop{}});
+        }
+        if (engine_state_ == engine::RecordingState::Recording ||
+            engine_state_ == engine::RecordingState::Stopping)
+            return false;
+        if (tracker_.session) cloud_.send(cloud::command::LeaveSession{});
+        return true;
+    }
 
     void drain_cloud() {
         while (auto event = cloud_.try_recv()) {
@@ -328,6 +351,7 @@ class HeadlessRun {
     bool session_requested_ = false;
     bool had_session_ = false;
     bool code_printed_ = false;
+    bool stopping_ = false;
     Instant last_action_;
     Instant deadline_;
     std::uint64_t takes_started_ = 0;

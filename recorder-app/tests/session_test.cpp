@@ -16,11 +16,13 @@
 #include "desktop_fixtures/require_desktop.h"
 #include "fake_morwick/fake_morwick.h"
 #include "run_binary.h"
+#include "session_rig.h"
 #include "test_support/files.h"
 #include "tus_server/tus_server.h"
 
 using trevalon::testing::run_binary;
 using trevalon::testing::RunResult;
+using trevalon_test::SessionRig;
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,38 +59,6 @@ std::vector<fs::path> recorded_files(const std::string& out) {
     }
     return files;
 }
-
-struct SessionRig {
-    tus_server::TusServer tus;
-    fake_morwick::FakeMorwick fake{[&] {
-        fake_morwick::Options o;
-        o.upload_url = tus.files_url();
-        return o;
-    }()};
-
-    SessionRig() {
-        fake.add_user({"tok-host", "u-host", "hôte"});
-        fake.add_user({"tok-join", "u-join", "invité"});
-    }
-
-    std::map<std::string, std::optional<std::string>> env(const std::string& token,
-                                                          const fs::path& home) const {
-        return {{"MW_API_URL", fake.base_url()},
-                {"MW_WEB_URL", fake.base_url()},
-                {"MW_TOKEN", token},
-                {"HOME", home.string()},
-                {"NO_COLOR", "1"}};
-    }
-
-    std::vector<fake_morwick::LoggedRequest> requests_ending(const std::string& method,
-                                                             const std::string& tail) const {
-        std::vector<fake_morwick::LoggedRequest> out;
-        for (const auto& r : fake.requests()) {
-            if (r.method == method && r.path.ends_with(tail)) out.push_back(r);
-        }
-        return out;
-    }
-};
 
 class SessionModes : public ::testing::Test {
   protected:

@@ -15,7 +15,10 @@
 
 #include "crash_file.h"
 #include "recorder_support/env.h"
+#include "recorder_support/log.h"
+#include "recorder_support/thread.h"
 #include "stack_trace.h"
+#include "throw_stack.h"
 
 namespace recorder_reports {
 namespace {
@@ -113,6 +116,23 @@ void write_exception_file(const Exception& ex) {
     std::abort();
 }
 
+// An exception that ended a named thread: the program goes on, the report is fatal and shows
+// where the exception was thrown.
+void on_thread_fault(const std::string& thread, std::exception_ptr) {
+    Exception ex = describe_current_exception();
+    ex.frames = last_throw_frames(abi::__cxa_current_exception_type());
+    if (ex.frames.empty()) ex.frames = current_frames(1);
+    recorder_support::log::warn("recorder_support::thread", "le thread s'est arrêté sur une erreur",
+                                {{"thread", thread}, {"error", ex.value.value_or(ex.type)}});
+    Event event;
+    event.level = "fatal";
+    event.logger = "recorder_support::thread";
+    event.message = "le thread s'est arrêté sur une exception non rattrapée";
+    event.extra["thread"] = thread;
+    event.exceptions.push_back(std::move(ex));
+    if (std::shared_ptr<Client> client = g_client) client->capture(std::move(event));
+}
+
 void install_alternate_stack() {
     static std::vector<char> stack(64 * 1024);
     stack_t ss{};
@@ -152,6 +172,8 @@ void install_crash_handler(std::shared_ptr<Client> client, const std::filesystem
     sigemptyset(&action.sa_mask);
     for (int signal : kFatalSignals) ::sigaction(signal, &action, nullptr);
     std::set_terminate(on_terminate);
+    keep_throw_stacks();
+    recorder_support::set_thread_fault_hook(on_thread_fault);
 }
 
 std::size_t send_pending_crashes(Client& client, const std::filesystem::path& state_dir) {

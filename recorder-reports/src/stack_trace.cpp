@@ -20,6 +20,10 @@ std::string demangle(const std::string& name) {
 std::vector<Frame> current_frames(int skip) {
     void* addresses[64];
     int n = backtrace(addresses, 64);
+    return frames_of(addresses, n, skip);
+}
+
+std::vector<Frame> frames_of(void* const* addresses, int n, int skip) {
     std::vector<Frame> frames;
     for (int i = n - 1; i >= skip; --i) {
         Frame f;

@@ -1,6 +1,7 @@
 // A small program for the crash tests: it starts reporting to MW_SENTRY_DSN with crash
 // files under XDG_STATE_HOME, sends what an earlier run left, then does as argv[1] says:
-// "null" dereferences a null pointer, "throw" throws from a thread, "idle" ends normally.
+// "null" dereferences a null pointer, "throw" throws from a thread, "named-throw" throws from
+// a named thread (which ends alone), "idle" ends normally.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "recorder_reports/crash_handler.h"
+#include "recorder_support/thread.h"
 
 // Exported (the executable is linked with its symbols visible) so that the stack names them.
 __attribute__((noinline)) void crash_by_null_pointer(volatile int* target) {
@@ -39,6 +41,11 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[1], "throw") == 0) {
         std::thread worker([] { throw_from_worker_thread(); });
         worker.join();
+    } else if (std::strcmp(argv[1], "named-throw") == 0) {
+        auto worker =
+            recorder_support::spawn_named("cloud-upload", [] { throw_from_worker_thread(); });
+        if (!worker.ok()) return 4;
+        worker->join();
     }
     client->close();
     return 0;

@@ -125,6 +125,21 @@ TEST_F(CrashTest, ExceptionFromAThreadIsSentAtOnce) {
     EXPECT_EQ(receiver.events().size(), 1u);
 }
 
+TEST_F(CrashTest, AnExceptionEndingANamedThreadIsAFatalReportWithTheStackOfItsThrow) {
+    FakeReportReceiver receiver;
+    auto ended = run_child("named-throw", receiver.dsn(), state_);
+    EXPECT_FALSE(ended.signalled) << "only the thread ends, signal " << ended.signal;
+    EXPECT_EQ(ended.status, 0);
+    ASSERT_EQ(receiver.events().size(), 1u) << ::testing::PrintToString(receiver.rejections());
+    auto event = receiver.events()[0];
+    EXPECT_EQ(event["level"], "fatal");
+    EXPECT_EQ(event["extra"]["thread"], "cloud-upload") << event.dump(2);
+    EXPECT_EQ(event["exception"]["values"][0]["type"], "std::runtime_error");
+    EXPECT_EQ(event["exception"]["values"][0]["value"], "panne voulue dans le thread");
+    EXPECT_TRUE(stack_names(event, "throw_from_worker_thread")) << event.dump(2);
+    EXPECT_TRUE(crash_files(state_).empty());
+}
+
 TEST_F(CrashTest, AnUnansweredExceptionReportWaitsAtMostTwoSecondsAndWaitsForTheNextStart) {
     FakeReportReceiver receiver;
     receiver.set_hang(true);

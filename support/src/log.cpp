@@ -43,9 +43,11 @@ struct Pipeline {
     Pipeline() { logger.set_level(spdlog::level::trace); }
 };
 
+// Detached threads (an upload, a sign-in, a bug report) may still log while the program's
+// statics are destroyed: the pipeline lives until the process ends, as RecentLogs does.
 Pipeline& pipeline() {
-    static Pipeline p;
-    return p;
+    static Pipeline* p = new Pipeline();
+    return *p;
 }
 
 }  // namespace

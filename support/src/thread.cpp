@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace recorder_support {
 namespace {
 
 thread_local std::string t_thread_name = "main";
+std::atomic<ThreadFaultHook> g_fault_hook{nullptr};
 
 struct Start {
     std::string name;
@@ -31,18 +33,29 @@ std::string system_name(const std::string& name) {
     return name.substr(0, n);
 }
 
+std::string fault_text(const std::exception_ptr& fault) {
+    try {
+        std::rethrow_exception(fault);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "exception inconnue";
+    }
+}
+
 void* thread_entry(void* arg) {
     std::unique_ptr<Start> start(static_cast<Start*>(arg));
     t_thread_name = start->name;
     pthread_setname_np(pthread_self(), system_name(start->name).c_str());
     try {
         start->body();
-    } catch (const std::exception& e) {
-        log::error("recorder_support::thread", "le thread s'est arrêté sur une erreur",
-                   {{"thread", start->name}, {"error", e.what()}});
     } catch (...) {
-        log::error("recorder_support::thread", "le thread s'est arrêté sur une erreur",
-                   {{"thread", start->name}, {"error", "exception inconnue"}});
+        if (ThreadFaultHook hook = g_fault_hook.load()) {
+            hook(start->name, std::current_exception());
+        } else {
+            log::error("recorder_support::thread", "le thread s'est arrêté sur une erreur",
+                       {{"thread", start->name}, {"error", fault_text(std::current_exception())}});
+        }
     }
     return nullptr;
 }
@@ -72,6 +85,10 @@ std::size_t stack_size_from_setting(const char* value) {
 std::size_t thread_stack_size() {
     static const std::size_t size = stack_size_from_setting(std::getenv("MW_MIN_STACK"));
     return size;
+}
+
+void set_thread_fault_hook(ThreadFaultHook hook) {
+    g_fault_hook.store(hook);
 }
 
 const std::string& current_thread_name() {

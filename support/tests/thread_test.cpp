@@ -2,6 +2,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <stdexcept>
+#include <string>
 
 #include "recorder_support/thread.h"
 
@@ -39,6 +41,30 @@ TEST(NamedThread, AnExceptionEndsOnlyThatThread) {
     ASSERT_TRUE(t2.ok());
     t2->join();
     EXPECT_TRUE(after);
+}
+
+namespace {
+std::string g_fault_thread, g_fault_text;
+std::string g_fault_seen_by;
+}  // namespace
+
+TEST(NamedThread, AnExceptionGoesToTheFaultHookOnItsOwnThread) {
+    set_thread_fault_hook([](const std::string& thread, std::exception_ptr fault) {
+        g_fault_thread = thread;
+        g_fault_seen_by = current_thread_name();
+        try {
+            std::rethrow_exception(fault);
+        } catch (const std::exception& e) {
+            g_fault_text = e.what();
+        }
+    });
+    auto t = spawn_named("cloud-upload", [] { throw std::runtime_error("boom"); });
+    ASSERT_TRUE(t.ok());
+    t->join();
+    set_thread_fault_hook(nullptr);
+    EXPECT_EQ(g_fault_thread, "cloud-upload");
+    EXPECT_EQ(g_fault_seen_by, "cloud-upload");
+    EXPECT_EQ(g_fault_text, "boom");
 }
 
 TEST(NamedThread, DestroyingAJoinableThreadJoinsIt) {

@@ -1,4 +1,5 @@
 #include "recorder_support/log.h"
+#include "trevalon/stop_signals.h"
 #include "trevalon/ui/repaint.h"
 #include "trevalon/ui/theme.h"
 #include "trevalon/ui/window_runner.h"
@@ -16,8 +17,12 @@ recorder_support::Status<AppError> run_app_window(std::unique_ptr<WindowBackend>
 
     set_current_scheduler(scheduler.get());
     scheduler->request_frame();
-    while (!backend->should_close()) {
+    // A stop signal closes the window as the user would, without asking: a running upload is
+    // abandoned and its file stays.
+    set_stop_wake([scheduler] { scheduler->wake(); });
+    while (!backend->should_close() && stop_signal() == 0) {
         backend->wait(scheduler->sleep_budget(recorder_support::now()));
+        if (stop_signal() != 0) break;
         bool input = backend->take_input();
         recorder_support::Instant now = recorder_support::now();
         if (!input && !backend->should_close() && scheduler->only_poll_due(now) &&
@@ -37,6 +42,7 @@ recorder_support::Status<AppError> run_app_window(std::unique_ptr<WindowBackend>
         // ImGui needs one more frame to settle after an input.
         if (backend->take_input() || input) scheduler->request_frame();
     }
+    set_stop_wake(nullptr);
     set_current_scheduler(nullptr);
 
     // A recording being finished must not show as a frozen window.

@@ -1,7 +1,9 @@
 // Reports of fatal faults. A fatal signal writes its stack into a crash file with
 // async-signal-safe calls only, sent on the next start; an uncaught exception (through
 // std::terminate) is sent at once within the client's shutdown limit, and written to a
-// crash file only when that fails. Then the default action ends the process.
+// crash file only when that fails. Then the default action ends the process. An exception
+// that ends a named thread is sent as a fatal report with the stack of its throw, and the
+// program goes on.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +19,8 @@ namespace recorder_reports {
 // "Morwick Companion"; nothing without either.
 std::optional<std::filesystem::path> default_state_dir();
 
-// SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and std::terminate, for the whole process.
+// SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, std::terminate and the exceptions that end a
+// named thread, for the whole process.
 // Crash files go to `state_dir` (created when missing).
 void install_crash_handler(std::shared_ptr<Client> client, const std::filesystem::path& state_dir);
 

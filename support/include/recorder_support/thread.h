@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -50,8 +51,15 @@ class NamedThread {
     std::string name_;
 };
 
+// What becomes of an exception escaping a named thread's body, called on that thread while
+// the exception is being handled: error reporting sends it as a fatal report.
+using ThreadFaultHook = void (*)(const std::string& thread, std::exception_ptr fault);
+// Replaces the error line of such an exception; nullptr puts the line back.
+void set_thread_fault_hook(ThreadFaultHook hook);
+
 // Starts `body` on a new thread called `name` (the system sees at most 15 characters; logs
-// keep the whole name). An exception escaping the body is logged and ends that thread only.
+// keep the whole name). An exception escaping the body goes to the fault hook, or is logged
+// without one, and ends that thread only.
 // The error is the system's text when the thread cannot be created.
 Result<NamedThread, std::string> spawn_named(std::string name, std::function<void()> body);
 
