@@ -214,7 +214,7 @@ TEST_F(StopSignal, AHostAndAJoinerFinishTheirFilesAndLeaveTheSession) {
         const double seconds = probed_seconds(m[1].str());
         EXPECT_GE(seconds, 3.0) << m[1].str();
         if (text == &join_text) {
-            EXPECT_LE(seconds, 8.0) << m[1].str();
+            EXPECT_LE(seconds, 8.0) << m[1].str() << '\n' << *text;
         }
     }
     // Both left the session, each with its own token.
