@@ -1,8 +1,11 @@
-// The end of a long take: today's single "+faststart" pass against the fragmented file's
-// trailer plus its rewrite into an ordinary MP4 (copy, sync, rename). Both mux the packets of
-// the same file (a 10-minute 1080p30 take: bench/finalise_vs_faststart.sh makes one), then
-// time only what happens once the last packet is in. Prints the median of each side and the
-// ratio; fails (exit 1) above 1.3 times the "+faststart" pass followed by a sync.
+// The end of a long take: a single "+faststart" pass over a plain MP4 against the recorder's
+// end (the fragmented file's trailer, then its plain copy put index first, synced and renamed
+// over it). Both mux the packets of the same file (a 10-minute 1080p30 take:
+// bench/finalise_vs_faststart.sh makes one), then time only what happens once the last packet
+// is in; what was written before is put on disk first, as a real take's has long been. Prints
+// the median of each side and the ratio; fails (exit 1) above 1.3 times the "+faststart" pass
+// followed by a sync. BENCH_NO_TWIN=1 measures the end without the plain copy (the rewrite of
+// the fragmented file that a nearly full disk falls back to).
 // Usage: finalise_vs_faststart <input> <work folder> [rounds]
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,7 +21,6 @@
 
 #include "ffmpeg.h"
 #include "muxer.h"
-#include "plain_mp4.h"
 
 namespace {
 
@@ -35,8 +38,10 @@ bool check(int rc, const char* what) {
     return false;
 }
 
-// Muxes every packet of `input` into `out` (its header already written).
-bool mux_all(const fs::path& input, AVFormatContext* out) {
+using WritePacket = std::function<bool(AVPacket*)>;
+
+// Muxes every packet of `input` into `out` (its header already written) through `write`.
+bool mux_all(const fs::path& input, AVFormatContext* out, const WritePacket& write) {
     AVFormatContext* raw = nullptr;
     if (!check(avformat_open_input(&raw, input.c_str(), nullptr, nullptr), "input")) return false;
     std::unique_ptr<AVFormatContext, InputClose> in(raw);
@@ -45,9 +50,16 @@ bool mux_all(const fs::path& input, AVFormatContext* out) {
         const int i = pkt->stream_index;
         av_packet_rescale_ts(pkt.get(), in->streams[i]->time_base, out->streams[i]->time_base);
         pkt->pos = -1;
-        if (!check(av_interleaved_write_frame(out, pkt.get()), "write")) return false;
+        if (!write(pkt.get())) return false;
     }
     return true;
+}
+
+// What a take wrote long before its end is on disk already: start both sides from there.
+void sync_work_folder(const fs::path& file) {
+    int fd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    ::syncfs(fd);
+    ::close(fd);
 }
 
 bool add_streams(const fs::path& input, AVFormatContext* out) {
@@ -76,7 +88,12 @@ bool faststart_pass(const fs::path& input, const fs::path& file, double& pass, d
     Dictionary options;
     options.set("movflags", "+faststart");
     if (!check(avformat_write_header(out.get(), options.out()), "header")) return false;
-    if (!mux_all(input, out.get())) return false;
+    AVFormatContext* plain = out.get();
+    if (!mux_all(input, plain, [plain](AVPacket* p) {
+            return check(av_interleaved_write_frame(plain, p), "write");
+        }))
+        return false;
+    sync_work_folder(file);
     auto t0 = Clock::now();
     if (!check(av_write_trailer(out.get()), "trailer")) return false;
     avio_closep(&out->pb);
@@ -90,8 +107,8 @@ bool faststart_pass(const fs::path& input, const fs::path& file, double& pass, d
     return true;
 }
 
-// Now: the recorder's fragmented output, then its trailer and the rewrite, index first.
-bool fragmented_then_rewrite(const fs::path& input, const fs::path& file, double& total) {
+// The recorder: its fragmented output and plain copy, then its trailer and index first.
+bool fragmented_then_index_first(const fs::path& input, const fs::path& file, double& total) {
     fs::remove(file);
     auto muxer = open_output(file);
     if (!muxer) {
@@ -100,11 +117,21 @@ bool fragmented_then_rewrite(const fs::path& input, const fs::path& file, double
     }
     if (!add_streams(input, muxer->output.get())) return false;
     if (!write_header(*muxer)) return false;
-    if (!mux_all(input, muxer->output.get())) return false;
+    if (std::getenv("BENCH_NO_TWIN")) muxer->twin.reset();
+    Muxer& m = *muxer;
+    if (!mux_all(input, m.output.get(), [&m](AVPacket* p) {
+            if (auto r = write_packet(m, p); !r) {
+                std::fprintf(stderr, "write: %s\n", r.error().message().c_str());
+                return false;
+            }
+            return true;
+        }))
+        return false;
+    sync_work_folder(file);
     auto t0 = Clock::now();
     if (!write_trailer(*muxer)) return false;
-    if (auto r = rewrite_index_first(file); !r) {
-        std::fprintf(stderr, "rewrite: %s\n", r.error().message().c_str());
+    if (auto r = put_index_first(*muxer); !r) {
+        std::fprintf(stderr, "index first: %s\n", r.error().message().c_str());
         return false;
     }
     total = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -132,19 +159,18 @@ int main(int argc, char** argv) {
         double p = 0, s = 0, n = 0;
         // Alternate the order so that neither side always runs on a warmer cache.
         bool ok = r % 2 == 0 ? faststart_pass(input, work / "plain.mp4", p, s) &&
-                                   fragmented_then_rewrite(input, work / "frag.mp4", n)
-                             : fragmented_then_rewrite(input, work / "frag.mp4", n) &&
+                                   fragmented_then_index_first(input, work / "frag.mp4", n)
+                             : fragmented_then_index_first(input, work / "frag.mp4", n) &&
                                    faststart_pass(input, work / "plain.mp4", p, s);
         if (!ok) return 1;
-        std::printf(
-            "round %d: faststart pass %.3f s (+ sync %.3f s), fragmented + rewrite %.3f s\n", r + 1,
-            p, s, n);
+        std::printf("round %d: faststart pass %.3f s (+ sync %.3f s), recorder's end %.3f s\n",
+                    r + 1, p, s, n);
         pass.push_back(p);
         pass_sync.push_back(p + s);
         now.push_back(n);
     }
     const double ratio = median(now) / median(pass_sync);
-    std::printf("median: faststart pass %.3f s, with sync %.3f s; fragmented + rewrite %.3f s\n",
+    std::printf("median: faststart pass %.3f s, with sync %.3f s; recorder's end %.3f s\n",
                 median(pass), median(pass_sync), median(now));
     std::printf("ratio to the pass with sync: %.2f, to the pass alone: %.2f\n", ratio,
                 median(now) / median(pass));

@@ -72,6 +72,8 @@ recorder_support::Result<DeviceStream, CaptureError> open_device_stream(
     if (!found || !*found) return err(not_found(id));
     const platform::pulse::AudioDevice& device = **found;
 
+    // Settings saved by earlier versions may name a sink's monitor source for the game sound:
+    // it is recorded as the input it is.
     bool as_output = loopback && !device_part.ends_with(kMonitorSuffix);
     auto config =
         as_output ? host.default_output_config(device) : host.default_input_config(device);

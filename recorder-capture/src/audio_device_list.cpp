@@ -12,7 +12,6 @@ namespace pulse = platform::pulse;
 namespace {
 
 constexpr const char* kLogTarget = "recorder_capture::audio::device";
-constexpr std::string_view kMonitorSuffix = ".monitor";
 
 AudioDeviceInfo device_info(const pulse::DeviceEntry& entry, AudioSourceKind kind,
                             const std::optional<std::string>& default_name) {
@@ -55,13 +54,10 @@ AudioDeviceLists list_audio_devices() {
     const pulse::ServerDefaults& defaults = listing->defaults;
 
     if (listing->sources) {
-        for (const auto& s : *listing->sources) {
-            if (std::string_view(s.name).ends_with(kMonitorSuffix))
-                lists.system_outputs.push_back(device_info(s, AudioSourceKind::System, {}));
-            else
-                lists.microphones.push_back(
-                    device_info(s, AudioSourceKind::Microphone, defaults.source));
-        }
+        // The listing leaves sinks' monitors out: each output is listed once, as a sink.
+        for (const auto& s : *listing->sources)
+            lists.microphones.push_back(
+                device_info(s, AudioSourceKind::Microphone, defaults.source));
     } else {
         recorder_support::log::warn(kLogTarget, fmt::format("énumération des entrées audio : {}",
                                                             listing->sources.error()));

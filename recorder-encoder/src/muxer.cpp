@@ -2,6 +2,7 @@
 #include "muxer.h"
 
 #include "output_file.h"
+#include "plain_mp4.h"
 #include "recorder_support/log.h"
 
 namespace recorder_encoder {
@@ -29,7 +30,7 @@ recorder_support::Result<Muxer, EncoderError> open_output(const std::filesystem:
     AVFormatContext* raw = nullptr;
     int rc = avformat_alloc_output_context2(&raw, nullptr, nullptr, url.c_str());
     if (rc < 0 || !raw) return err(EncoderError::ffmpeg(rc < 0 ? rc : AVERROR_UNKNOWN));
-    Muxer muxer{OutputContextPtr(raw), PacketPtr(av_packet_alloc()), {}, nullptr};
+    Muxer muxer{OutputContextPtr(raw), PacketPtr(av_packet_alloc()), {}, nullptr, path, nullptr};
     if (!muxer.packet) return err(EncoderError::ffmpeg(AVERROR(ENOMEM)));
 
     auto claimed = claim_output_file(path);
@@ -54,6 +55,7 @@ recorder_support::Result<int, EncoderError> add_stream(Muxer& muxer, const AVCod
 }
 
 recorder_support::Status<EncoderError> write_header(Muxer& muxer) {
+    muxer.twin = PlainTwin::open(muxer.path, muxer.output.get());
     Dictionary options;
     options.set("movflags", "+delay_moov+default_base_moof");
     // Cut on time, not on key frames: these come every five seconds.
@@ -96,10 +98,25 @@ recorder_support::Status<EncoderError> write_packets(Muxer& muxer, AVCodecContex
             av_packet_unref(pkt);
             return err(EncoderError::ffmpeg(AVERROR_INVALIDDATA));
         }
-        rc = av_interleaved_write_frame(out, pkt);
-        if (rc == 0) rc = file_error(muxer);
-        if (rc != 0) return err(EncoderError::ffmpeg(rc));
+        if (auto written = write_packet(muxer, pkt); !written) return written;
     }
+}
+
+recorder_support::Status<EncoderError> write_packet(Muxer& muxer, AVPacket* packet) {
+    AVFormatContext* out = muxer.output.get();
+    if (muxer.twin) {
+        const AVRational time_base = out->streams[packet->stream_index]->time_base;
+        if (int rc = muxer.twin->write(packet, time_base); rc < 0) {
+            log::warn("recorder_encoder::muxer", "copie ordinaire de la prise abandonnée",
+                      {{"out", muxer.path.string()}, {"reason", ffmpeg_error_text(rc)}});
+            // Its room goes back to the recording at once.
+            muxer.twin.reset();
+        }
+    }
+    int rc = av_interleaved_write_frame(out, packet);
+    if (rc == 0) rc = file_error(muxer);
+    if (rc != 0) return err(EncoderError::ffmpeg(rc));
+    return recorder_support::ok_unit();
 }
 
 recorder_support::Status<EncoderError> write_trailer(Muxer& muxer) {
@@ -110,6 +127,16 @@ recorder_support::Status<EncoderError> write_trailer(Muxer& muxer) {
     if (rc >= 0 && muxer.sync) rc = muxer.sync->finish();
     if (rc < 0) return err(EncoderError::ffmpeg(rc));
     return recorder_support::ok_unit();
+}
+
+recorder_support::Status<EncoderError> put_index_first(Muxer& muxer) {
+    if (auto twin = std::move(muxer.twin)) {
+        auto replaced = twin->replace(muxer.path);
+        if (replaced) return replaced;
+        log::warn("recorder_encoder::muxer", "copie ordinaire de la prise abandonnée",
+                  {{"out", muxer.path.string()}, {"reason", replaced.error().message()}});
+    }
+    return rewrite_index_first(muxer.path);
 }
 
 }  // namespace recorder_encoder

@@ -9,6 +9,7 @@
 
 #include "ffmpeg.h"
 #include "file_sync.h"
+#include "plain_twin.h"
 #include "recorder_encoder/error.h"
 #include "recorder_encoder/timestamps.h"
 #include "recorder_support/result.h"
@@ -20,6 +21,8 @@ struct Muxer {
     PacketPtr packet;  // reused for every write
     MonotonicTimestamps timestamps;
     std::unique_ptr<FileSync> sync;
+    std::filesystem::path path;
+    std::unique_ptr<PlainTwin> twin;  // none when it could not be made or was dropped
 
     bool wants_global_header() const { return (output->oformat->flags & AVFMT_GLOBALHEADER) != 0; }
 };
@@ -33,7 +36,8 @@ recorder_support::Result<int, EncoderError> add_stream(Muxer& muxer, const AVCod
                                                        AVRational time_base);
 
 // The header of a fragmented file; the index goes out with the first fragment, once the
-// streams' start times are known, so that the edit lists are those of an ordinary MP4.
+// streams' start times are known, so that the edit lists are those of an ordinary MP4. The
+// plain copy beside it is opened first, with the same streams.
 recorder_support::Status<EncoderError> write_header(Muxer& muxer);
 
 // Moves every packet the encoder has ready into the file. Only "needs more input" and
@@ -42,7 +46,16 @@ recorder_support::Status<EncoderError> write_header(Muxer& muxer);
 recorder_support::Status<EncoderError> write_packets(Muxer& muxer, AVCodecContext* codec,
                                                      int stream_index, AVRational source_tb);
 
+// One packet, with its stream index and timestamps in its stream's time base, into the file
+// and its plain copy. A copy that fails is dropped (logged); the file's own failure is returned.
+recorder_support::Status<EncoderError> write_packet(Muxer& muxer, AVPacket* packet);
+
 // The trailer (the last fragment), then the file is synced to disk and closed.
 recorder_support::Status<EncoderError> write_trailer(Muxer& muxer);
+
+// After the trailer: the recording becomes an ordinary MP4 with its index first, from the
+// plain copy when there is one, else by rewriting the fragmented file. When that fails the
+// fragmented recording stays as it was.
+recorder_support::Status<EncoderError> put_index_first(Muxer& muxer);
 
 }  // namespace recorder_encoder

@@ -42,4 +42,18 @@ std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
     return ec ? 0 : size;
 }
 
+std::filesystem::path hidden_copy_path(const std::filesystem::path& path) {
+    // Built in place: GCC 12 at -O3 warns falsely on a chain of string concatenations.
+    std::string name = path.filename().string();
+    name.insert(0, 1, '.');
+    name.append(".remux");
+    return path.parent_path() / name;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    Descriptor dir(
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+}
+
 }  // namespace recorder_encoder

@@ -2,8 +2,11 @@
 // no earlier recording is ever overwritten, and an unused empty reservation is removed.
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "recorder_encoder/error.h"
 #include "recorder_support/result.h"
@@ -22,5 +25,27 @@ std::string output_url(const std::filesystem::path& path);
 
 // Size on disk, 0 when it cannot be read.
 std::uint64_t file_size_or_zero(const std::filesystem::path& path);
+
+// Where the ordinary copy of a recording is made: beside it, hidden, never named like one.
+std::filesystem::path hidden_copy_path(const std::filesystem::path& path);
+
+// A rename in `folder` is on disk only once the folder itself is synced.
+void sync_folder(const std::filesystem::path& folder);
+
+// Owns a descriptor; closes it at the end of its scope.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
 
 }  // namespace recorder_encoder

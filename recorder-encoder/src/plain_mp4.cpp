@@ -1,7 +1,6 @@
 // The fragmented recording copied into an ordinary MP4, index first.
 #include "plain_mp4.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,21 +16,6 @@ namespace {
 using recorder_support::err;
 using recorder_support::ok_unit;
 using recorder_support::Status;
-
-// Owns a descriptor; closes it at the end of its scope.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 Status<EncoderError> fail(int code) {
     return err(EncoderError::ffmpeg(code));
@@ -78,26 +62,10 @@ Status<EncoderError> make_copy(const std::filesystem::path& path,
     return copy_into(path, copy, fd.get());
 }
 
-// The rename itself is on disk only once the folder is synced.
-void sync_folder(const std::filesystem::path& folder) {
-    Descriptor dir(
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-}
-
-// Beside the recording, hidden, and never named like one.
-std::filesystem::path rewrite_path(const std::filesystem::path& path) {
-    // Built in place: GCC 12 at -O3 warns falsely on a chain of string concatenations.
-    std::string name = path.filename().string();
-    name.insert(0, 1, '.');
-    name.append(".remux");
-    return path.parent_path() / name;
-}
-
 }  // namespace
 
 Status<EncoderError> rewrite_index_first(const std::filesystem::path& path) {
-    const auto copy = rewrite_path(path);
+    const auto copy = hidden_copy_path(path);
     auto copied = make_copy(path, copy);
     if (copied && ::rename(copy.c_str(), path.c_str()) != 0) copied = fail(AVERROR(errno));
     if (!copied) {

@@ -6,7 +6,6 @@
 #include "audio_path.h"
 #include "muxer.h"
 #include "output_file.h"
-#include "plain_mp4.h"
 #include "recorder_encoder/encoded_size.h"
 #include "recorder_support/log.h"
 #include "video_path.h"
@@ -157,12 +156,12 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
 
 // Drains the encoders, ends the fragmented file, then makes it an ordinary MP4 with its index
 // first; the fragmented file stays when that fails.
-Status<EncoderError> finish_recording(Recording& rec, const std::filesystem::path& path) {
+Status<EncoderError> finish_recording(Recording& rec) {
     if (auto r = rec.video->finish(rec.muxer); !r) return r;
     if (rec.audio)
         if (auto r = rec.audio->finish(rec.muxer); !r) return r;
     if (auto r = write_trailer(rec.muxer); !r) return r;
-    return rewrite_index_first(path);
+    return put_index_first(rec.muxer);
 }
 
 EncoderOutcome encoder_thread_main(const EncoderConfig& config, EncoderInputs& inputs,
@@ -193,7 +192,7 @@ EncoderOutcome encoder_thread_main(const EncoderConfig& config, EncoderInputs& i
         return err(std::move(r).error());
     if (auto r = encode_inputs(config, inputs, rec, stats, status); !r)
         return err(std::move(r).error());
-    if (auto r = staged(finish_recording(rec, config.path), rec.encoder_name, kStageFinish); !r)
+    if (auto r = staged(finish_recording(rec), rec.encoder_name, kStageFinish); !r)
         return err(std::move(r).error());
 
     stats.bytes_written = file_size_or_zero(config.path);

@@ -1,12 +1,14 @@
 // The recording on disk plays at every moment of the take: fragments while it runs, one
 // ordinary MP4 with its index first once it ends, and a full disk that ends the take at once
 // with what was written still playable.
+#include <fstream>
 #include <regex>
 #include <thread>
 
 #include "desktop_fixtures/eventually.h"
 #include "desktop_fixtures/small_disk.h"
 #include "encoder_test_kit.h"
+#include "plain_twin.h"
 
 using namespace encoder_test;
 
@@ -43,18 +45,9 @@ void expect_decodes(const fs::path& file, double seconds) {
                  file.string(), "-f", "null", "-"});
 }
 
-}  // namespace
-
-TEST(CrashSafeFile, TheFinishedFileIsOneIndexFirstMp4AndNothingElseStays) {
-    TempDir dir;
-    const fs::path file = dir.file("session-1.mp4");
-    EncoderRun run = EncoderRun::start(small_config(file, true));
-    std::uint64_t audio_pos = 0;
-    for (std::uint64_t i = 0; i < 150; ++i) ASSERT_TRUE(send_slot(run, i, audio_pos, false));
-    const auto& result = run.finish();
-    ASSERT_TRUE(result.ok()) << result.error().message();
-
-    // ftyp, moov, free, mdat: the index ahead of the one media box, and no fragments.
+// The index is first and the media in one box, whether the end puts the plain copy made
+// during the take in place or rewrites the fragmented file.
+void expect_one_index_first_mp4(const fs::path& file) {
     const auto boxes = top_level_boxes(file);
     EXPECT_EQ(count_of(boxes, "moof"), 0) << ::testing::PrintToString(boxes);
     EXPECT_EQ(count_of(boxes, "mfra"), 0);
@@ -67,6 +60,30 @@ TEST(CrashSafeFile, TheFinishedFileIsOneIndexFirstMp4AndNothingElseStays) {
         {"sh", "-c",
          "ffprobe -v trace '" + file.string() + "' 2>&1 | grep -oE \"type:'(moov|moof|mdat)'\""});
     EXPECT_EQ(trace, "type:'moov'\ntype:'mdat'\n");
+}
+
+}  // namespace
+
+TEST(CrashSafeFile, TheFinishedFileIsOneIndexFirstMp4AndNothingElseStays) {
+    TempDir dir;
+    const fs::path file = dir.file("session-1.mp4");
+    LogCapture logs;
+    EncoderRun run = EncoderRun::start(small_config(file, true));
+    std::uint64_t audio_pos = 0;
+    for (std::uint64_t i = 0; i < 150; ++i) {
+        ASSERT_TRUE(send_slot(run, i, audio_pos, false));
+        // The plain copy written beside the fragments has no name in the folder.
+        if (i == 90) {
+            EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{"session-1.mp4"});
+        }
+    }
+    const auto& result = run.finish();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    // The end came from that copy: it was neither refused nor dropped.
+    EXPECT_TRUE(logs.starting_with("copie ordinaire").empty());
+
+    // ftyp, moov, free, mdat: the index ahead of the one media box, and no fragments.
+    expect_one_index_first_mp4(file);
     EXPECT_EQ(result.value().bytes_written, fs::file_size(file));
     // The copy made at the end replaced the fragmented file: no second file is left.
     EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{"session-1.mp4"});
@@ -183,4 +200,41 @@ TEST(CrashSafeFile, ACopyThatDoesNotFitKeepsTheFragmentedRecording) {
     ASSERT_FALSE(video.empty());
     EXPECT_NEAR(video.back(), static_cast<double>(sent - 1) / 30, 0.05);
     expect_decodes(file, video.back() + 1);
+}
+
+// A folder that runs short of room during the take: the plain copy is dropped, which gives its
+// room back to the recording, and the end rewrites the fragmented file instead.
+TEST(CrashSafeFile, RunningShortOfRoomDropsThePlainCopyAndTheEndRewritesTheRecording) {
+    constexpr std::size_t kSpare = 32u << 20;
+    desktop_fixtures::SmallDisk disk(recorder_encoder::kPlainTwinFreeSpaceFloor + kSpare);
+    REQUIRE_SMALL_DISK(disk);
+    const fs::path file = disk.path() / "session-5.mp4";
+    LogCapture logs;
+    EncoderRun run = EncoderRun::start(small_config(file, true));
+    std::uint64_t audio_pos = 0;
+    std::uint64_t sent = 0;
+    for (; sent < 60; ++sent) ASSERT_TRUE(send_slot(run, sent, audio_pos, false));
+    {
+        // Another program takes the spare room.
+        std::ofstream filler(disk.path() / "filler", std::ios::binary);
+        const std::string chunk(1u << 20, 'x');
+        for (std::size_t i = 0; i < kSpare / chunk.size(); ++i) filler << chunk;
+        ASSERT_TRUE(filler.flush());
+    }
+    // Free room is looked at every two seconds of the take.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    for (; sent < 120; ++sent) ASSERT_TRUE(send_slot(run, sent, audio_pos, false));
+    const auto& result = run.finish();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+
+    const auto dropped = logs.starting_with("copie ordinaire de la prise abandonnée");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].fields.at("reason"), "No space left on device");
+    EXPECT_TRUE(logs.starting_with("copie ordinaire de la prise indisponible").empty());
+    expect_one_index_first_mp4(file);
+    EXPECT_EQ(entries(disk.path()), (std::vector<fs::path>{"filler", "session-5.mp4"}));
+    auto video = video_pts(file);
+    ASSERT_FALSE(video.empty());
+    EXPECT_NEAR(video.back(), 119.0 / 30, 0.05);
+    expect_decodes(file, 4.0);
 }

@@ -1,0 +1,140 @@
+// The plain copy of the take, muxed packet by packet beside the fragments.
+#include "plain_twin.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <string>
+
+#include "packet_copy.h"
+#include "recorder_support/log.h"
+
+namespace recorder_encoder {
+namespace {
+
+namespace log = recorder_support::log;
+using recorder_support::err;
+using recorder_support::ok_unit;
+using recorder_support::Status;
+
+constexpr auto kRoomCheckInterval = std::chrono::seconds(2);
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+std::string descriptor_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool enough_room(int fd) {
+    struct statvfs st {};
+    if (::fstatvfs(fd, &st) != 0) return false;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize >= kPlainTwinFreeSpaceFloor;
+}
+
+void warn_unavailable(const std::filesystem::path& recording, const std::string& reason) {
+    log::warn("recorder_encoder::muxer", "copie ordinaire de la prise indisponible",
+              {{"out", recording.string()}, {"reason", reason}});
+}
+
+}  // namespace
+
+std::unique_ptr<PlainTwin> PlainTwin::open(const std::filesystem::path& recording,
+                                           const AVFormatContext* fragmented) {
+    // An unnamed file, linked in only at the end; where the file system has none, a hidden
+    // name beside the recording (a copy left there by a run cut short is of no use).
+    std::filesystem::path named;
+    int fd = ::open(folder_of(recording).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        named = hidden_copy_path(recording);
+        ::unlink(named.c_str());
+        auto claimed = claim_output_file(named);
+        if (!claimed) {
+            warn_unavailable(recording, claimed.error().message());
+            return nullptr;
+        }
+        fd = *claimed;
+    }
+    Descriptor owned(fd);
+    auto give_up = [&](const std::string& reason) {
+        if (!named.empty()) ::unlink(named.c_str());
+        warn_unavailable(recording, reason);
+        return nullptr;
+    };
+    if (!enough_room(fd)) return give_up("place disque insuffisante");
+
+    // The muxer opens the file again by this name to put the index first.
+    const std::string url = "file:" + (named.empty() ? descriptor_path(fd) : named.string());
+    AVFormatContext* raw = nullptr;
+    int rc = avformat_alloc_output_context2(&raw, nullptr, "mp4", url.c_str());
+    if (rc < 0 || !raw) return give_up(ffmpeg_error_text(rc < 0 ? rc : AVERROR_UNKNOWN));
+    OutputContextPtr out(raw);
+    if (auto copied = copy_streams(fragmented, out.get()); !copied)
+        return give_up(copied.error().message());
+    Dictionary io_options;
+    io_options.set("truncate", "0");
+    rc = avio_open2(&out->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, io_options.out());
+    if (rc < 0) return give_up(ffmpeg_error_text(rc));
+    Dictionary options;
+    options.set("movflags", "+faststart");
+    // Written when the buffer fills: this file plays no part until the end.
+    options.set("flush_packets", "0");
+    rc = output_error(out.get(), avformat_write_header(out.get(), options.out()));
+    if (rc < 0) return give_up(ffmpeg_error_text(rc));
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) return give_up(ffmpeg_error_text(AVERROR(ENOMEM)));
+    return std::unique_ptr<PlainTwin>(
+        new PlainTwin(owned.release(), std::move(named), std::move(out), std::move(packet)));
+}
+
+PlainTwin::PlainTwin(int fd, std::filesystem::path named, OutputContextPtr out, PacketPtr packet)
+    : fd_(fd),
+      named_(std::move(named)),
+      out_(std::move(out)),
+      packet_(std::move(packet)),
+      room_checked_(std::chrono::steady_clock::now()) {}
+
+PlainTwin::~PlainTwin() {
+    out_.reset();
+    if (!named_.empty()) ::unlink(named_.c_str());
+}
+
+bool PlainTwin::room_left() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - room_checked_ < kRoomCheckInterval) return true;
+    room_checked_ = now;
+    return enough_room(fd_.get());
+}
+
+int PlainTwin::write(const AVPacket* packet, AVRational time_base) {
+    if (!room_left()) return AVERROR(ENOSPC);
+    AVPacket* copy = packet_.get();
+    int rc = av_packet_ref(copy, packet);
+    if (rc < 0) return rc;
+    av_packet_rescale_ts(copy, time_base, out_->streams[copy->stream_index]->time_base);
+    return output_error(out_.get(), av_interleaved_write_frame(out_.get(), copy));
+}
+
+Status<EncoderError> PlainTwin::replace(const std::filesystem::path& recording) {
+    auto fail = [](int code) { return Status<EncoderError>(err(EncoderError::ffmpeg(code))); };
+    int rc = output_error(out_.get(), av_write_trailer(out_.get()));
+    if (rc >= 0) rc = avio_closep(&out_->pb);
+    if (rc < 0) return fail(rc);
+    if (::fsync(fd_.get()) != 0) return fail(AVERROR(errno));
+    const auto hidden = hidden_copy_path(recording);
+    if (named_.empty()) {
+        ::unlink(hidden.c_str());
+        if (::linkat(AT_FDCWD, descriptor_path(fd_.get()).c_str(), AT_FDCWD, hidden.c_str(),
+                     AT_SYMLINK_FOLLOW) != 0)
+            return fail(AVERROR(errno));
+        named_ = hidden;
+    }
+    if (::rename(named_.c_str(), recording.c_str()) != 0) return fail(AVERROR(errno));
+    named_.clear();
+    sync_folder(folder_of(recording));
+    return ok_unit();
+}
+
+}  // namespace recorder_encoder
