@@ -88,6 +88,8 @@ TEST(RecordCrash, KilledMidTakeLeavesAFileThatPlays) {
 
     auto files = test_support::mp4_files(home / "Videos");
     ASSERT_EQ(files.size(), 1u) << log;
+    // The plain copy written beside the fragments had no name: nothing of it is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / "Videos"), fs::directory_iterator()), 1);
     auto p = played(files[0], 4.0);
     EXPECT_GE(p.last_picture, 4.0) << log;
     // 120 slots; a loaded machine drops some, as RecordMode's tests allow.
