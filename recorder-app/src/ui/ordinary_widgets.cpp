@@ -47,6 +47,24 @@ void show_tooltip(std::string_view text) {
     ImGui::EndTooltip();
 }
 
+bool begin_drop_down(const char* id, float width) {
+    ImGui::SetNextWindowPos({ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y});
+    ImGui::SetNextWindowSize({width, 0});
+    ImGui::SetNextWindowSizeConstraints({width, 0}, {width, kListMaxHeight});
+    return begin_menu(id);
+}
+
+bool list_entry(const char* label, bool selected, float height) {
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, {0, 0.5f});
+    bool clicked = ImGui::Selectable(label, selected, 0, {0, std::max(height, kMinInteractive)});
+    ImGui::PopStyleVar();
+    return clicked;
+}
+
+ImVec2 field_padding(ImVec2 wanted) {
+    return {wanted.x, std::max(wanted.y, std::ceil((kMinInteractive - ImGui::GetFontSize()) / 2))};
+}
+
 namespace {
 
 // A multi-line field is the group of its frame and the child window that draws, clips and
