@@ -11,6 +11,7 @@
 
 #include "headless_gui.h"
 #include "trevalon/ui/markers_list.h"
+#include "trevalon/ui/ordinary_widgets.h"
 #include "trevalon/ui/publish_dialog.h"
 #include "trevalon/ui/session_panel.h"
 #include "trevalon/ui/upload_rows.h"
@@ -276,6 +277,12 @@ TEST(PublishDialogControls, SearchPickAndPublishSendWhatTheHostChose) {
         return ImHashStr("Valorant (2020)", 0, w->GetID(0));  // the first entry
     });
     ASSERT_TRUE(entry);
+    // The game, then the free name: entries at least 32 high, the list as tall as both.
+    float listed = 0;
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (std::string_view(w->Name).find("##game-results") != std::string_view::npos && w->Active)
+            listed = w->ContentSize.y;
+    EXPECT_GE(listed, 2 * kMinInteractive);
     d.click(*entry);
     EXPECT_FALSE(t.game_search) << "a pick closes the search";
     EXPECT_EQ(t.publish_game, (PublishGame{PublishGame::Catalog{"g1", "Valorant"}}));
