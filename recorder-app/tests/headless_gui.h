@@ -3,6 +3,9 @@
 #pragma once
 
 #include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
 
 #include <functional>
 
@@ -67,6 +70,29 @@ class HeadlessGui {
             for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
                 if (v.col == c.packed()) return true;
         return false;
+    }
+
+    // The bounding box of the last frame's vertices of this colour inside `area`.
+    static ImRect box_of(Color c, const ImRect& area) {
+        ImRect box(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+        ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; ++l)
+            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+                if (v.col == c.packed() && area.Contains(v.pos)) box.Add(v.pos);
+        return box;
+    }
+
+    // Where in the last frame's paint order the last vertex of this colour inside `area`
+    // comes (what comes later is painted over it); -1 when none.
+    static long last_painted(Color c, const ImRect& area) {
+        long index = 0, last = -1;
+        ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; ++l)
+            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+                if (v.col == c.packed() && area.Contains(v.pos)) last = index;
+                ++index;
+            }
+        return last;
     }
 
   private:

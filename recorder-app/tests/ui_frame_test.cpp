@@ -16,6 +16,7 @@
 #include "trevalon/ui/formatters.h"
 #include "trevalon/ui/frame_events.h"
 #include "trevalon/ui/live_preview.h"
+#include "trevalon/ui/ordinary_widgets.h"
 #include "trevalon/ui/recording_card.h"
 #include "trevalon/ui/settings_panel.h"
 
@@ -675,6 +676,81 @@ TEST(SettingsPanel, FolderFieldSendsTheTrimmedFolderEachTimeItIsLeft) {
     EXPECT_EQ(std::get<EngineCommand::Configure>(f.sent->engine.back().kind).config.output_dir,
               std::filesystem::path("/tmp/prises"));
     EXPECT_EQ(f.app->output_dir_text, "  /tmp/prises \t");  // the field keeps what was typed
+}
+
+// The menu pop-up shown in the last frame, if any.
+ImGuiWindow* shown_menu() {
+    for (ImGuiWindow* w : GImGui->Windows)
+        if ((w->Flags & ImGuiWindowFlags_Popup) && w->Active) return w;
+    return nullptr;
+}
+
+// The source picker's list and a device menu: their entries at least 32 high, the list no
+// taller than 320, scrolled when its entries need more.
+TEST(DropDowns, EntriesAreAtLeastThirtyTwoHighAndAListStopsAtThreeHundredTwentyAndScrolls) {
+    struct Case {
+        const char* what;
+        std::size_t entries;
+        bool sources;  // else the system sound's devices
+    } cases[] = {
+        {"sources, 20", 20, true},
+        {"sources, 2", 2, true},
+        {"devices, 20", 20, false},
+        {"devices, 1", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        testing::HeadlessGui gui;
+        auto& sources = f.app->sources;
+        for (std::size_t i = 0; i < c.entries; ++i) {
+            std::string n = "source " + std::to_string(i);
+            if (c.sources)
+                sources.video_sources.push_back(
+                    {n, std::nullopt, CaptureSource::window(100 + i), 800, 600});
+            else
+                sources.system_outputs.push_back({recorder_capture::make_audio_device_id(n), n,
+                                                  recorder_capture::AudioSourceKind::System,
+                                                  false});
+        }
+        // The first entry is the chosen one: the source, or "Désactivé".
+        if (c.sources) f.app->choices.video_source = sources.video_sources[0].source;
+        f.app->choices.system_audio.device.reset();
+        auto draw = [&] {
+            gui.frame([&] {
+                if (c.sources)
+                    settings_panel(*f.app);
+                else
+                    audio_source_row(*f.app, 1, false);
+            });
+        };
+        draw();
+        ImVec2 min, max;
+        if (c.sources) {
+            // The picker: the topmost deep fill of the panel.
+            ASSERT_TRUE(box_of(palette::kDeep, min, max));
+            gui.click({min.x + 40, min.y + 18}, draw);
+        } else {
+            // The selector: the lowest weak text, at the row's left edge, 22 high.
+            ASSERT_TRUE(box_of(palette::kWeak, min, max)) << "the selector's text";
+            gui.click({min.x + 10, max.y - 11}, draw);
+        }
+        draw();
+        ImGuiWindow* menu = shown_menu();
+        ASSERT_NE(menu, nullptr) << "no list opened";
+        EXPECT_LE(menu->Size.y, kListMaxHeight);
+        float rows = static_cast<float>(c.entries + (c.sources ? 0 : 1));
+        if (rows * kMinInteractive > kListMaxHeight)
+            EXPECT_GT(menu->ScrollMax.y, 0) << "the list does not scroll";
+        else
+            EXPECT_EQ(menu->ScrollMax.y, 0);
+        ImRect chosen(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+        for (const ImDrawVert& v : menu->DrawList->VtxBuffer)
+            if (v.col == palette::kSelection.packed()) chosen.Add(v.pos);
+        ASSERT_GT(chosen.GetHeight(), 0) << "no chosen entry shown";
+        EXPECT_GE(chosen.GetHeight(), kMinInteractive);
+        EXPECT_GE(menu->ContentSize.y, rows * kMinInteractive);
+    }
 }
 
 TEST(AudioRow, MuteActsAtOnceEvenWhileLockedAndSendsNoConfiguration) {

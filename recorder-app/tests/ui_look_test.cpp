@@ -8,6 +8,8 @@
 
 #include <cfloat>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,85 @@ TEST(OrdinaryWidgets, TextFieldBorderFollowsItsStateWithAWideGreenCaret) {
     ImRect caret = vertices_of(p::kGreen);
     EXPECT_EQ(caret.GetWidth(), 2) << "the caret";
     EXPECT_GT(caret.GetHeight(), 10);
+}
+
+bool same(const ImRect& a, const ImRect& b) {
+    return a.Min.x == b.Min.x && a.Min.y == b.Min.y && a.Max.x == b.Max.x && a.Max.y == b.Max.y;
+}
+
+void press(HeadlessGui& gui, ImGuiKey_ key, const std::function<void()>& draw, bool ctrl = false) {
+    int k = gui.io().KeyMap[key];
+    gui.io().KeyCtrl = ctrl;
+    gui.io().KeysDown[k] = true;
+    draw();
+    gui.io().KeysDown[k] = false;
+    draw();
+    gui.io().KeyCtrl = false;
+    draw();
+}
+
+// A multi-line field draws its lines in a child window that scrolls them: the caret follows
+// the cursor's line there, and it and the border are painted after that window's fill.
+TEST(OrdinaryWidgets, AMultiLineFieldShowsItsBorderPerStateAndTheWideCaretOnTheCursorsLine) {
+    HeadlessGui gui;
+    static char buffer[1024] = "abc\ndefghij";
+    ImRect frame;
+    auto field = [&] {
+        ImGui::InputTextMultiline("##notes", buffer, sizeof buffer, {300, 120});
+        state_border();
+        frame = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+    };
+    gui.frame(field);
+    gui.frame(field);
+    const ImRect area(frame.Min.x - 1, frame.Min.y - 1, frame.Max.x + 1, frame.Max.y + 1);
+    auto shows_border = [&](Color c) {
+        return same(HeadlessGui::box_of(c, area), frame) &&
+               HeadlessGui::last_painted(c, area) > HeadlessGui::last_painted(p::kDeep, area);
+    };
+    EXPECT_TRUE(shows_border(p::kBorder)) << "at rest";
+    gui.io().MousePos = {frame.Min.x + 250, frame.Min.y + 90};
+    gui.frame(field);
+    gui.frame(field);
+    EXPECT_TRUE(shows_border(p::kWeak)) << "hovered";
+    gui.click(gui.io().MousePos, [&] { gui.frame(field); });
+    gui.frame(field);
+    EXPECT_TRUE(shows_border(p::kTeal)) << "being edited";
+
+    // The caret at the end of each line, where that line's glyphs end.
+    const float line = ImGui::GetFontSize();
+    auto caret_after_glyphs = [&](const char* what) {
+        ImRect caret = HeadlessGui::box_of(p::kGreen, area);
+        EXPECT_EQ(caret.GetWidth(), 2) << what;
+        EXPECT_EQ(caret.GetHeight(), line) << what;
+        EXPECT_GT(HeadlessGui::last_painted(p::kGreen, area),
+                  HeadlessGui::last_painted(p::kDeep, area))
+            << what;
+        ImRect glyphs = HeadlessGui::box_of(
+            p::kText, {frame.Min.x, caret.Min.y + 1, caret.Min.x + 4, caret.Max.y - 1});
+        EXPECT_NEAR(caret.Min.x, glyphs.Max.x, 2) << what;
+        return caret;
+    };
+    auto draw = [&] { gui.frame(field); };
+    press(gui, ImGuiKey_Home, draw, true);
+    press(gui, ImGuiKey_End, draw);
+    ImRect first = caret_after_glyphs("end of \"abc\"");
+    press(gui, ImGuiKey_DownArrow, draw);
+    press(gui, ImGuiKey_End, draw);
+    ImRect second = caret_after_glyphs("end of \"defghij\"");
+    EXPECT_EQ(second.Min.y - first.Min.y, line);
+    EXPECT_GT(second.Min.x, first.Min.x + 10);
+
+    // More lines than the field shows: scrolled to the cursor, the caret stays inside.
+    std::string many;
+    for (int i = 1; i <= 20; ++i) many += "ligne " + std::to_string(i) + "\n";
+    many += "fin";
+    gui.click({1000, 700}, draw);  // left, the field reads its buffer again
+    std::snprintf(buffer, sizeof buffer, "%s", many.c_str());
+    gui.click({frame.Min.x + 250, frame.Min.y + 20}, draw);
+    press(gui, ImGuiKey_End, draw, true);
+    ImRect last = caret_after_glyphs("end of the last line");
+    EXPECT_GE(last.Min.y, frame.Max.y - line - 20);
+    EXPECT_LE(last.Max.y, frame.Max.y);
 }
 
 TEST(OrdinaryWidgets, CheckBoxIconIsSixteenWithAnEightPointMark) {

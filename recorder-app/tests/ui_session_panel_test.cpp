@@ -11,6 +11,7 @@
 
 #include "headless_gui.h"
 #include "trevalon/ui/markers_list.h"
+#include "trevalon/ui/ordinary_widgets.h"
 #include "trevalon/ui/publish_dialog.h"
 #include "trevalon/ui/session_panel.h"
 #include "trevalon/ui/upload_rows.h"
@@ -168,6 +169,40 @@ TEST(SessionPanelControls, JoinSendsTheTrimmedCodeAndEmptiesTheField) {
     EXPECT_EQ(GImGui->InputTextState.CurLenA, 12);
 }
 
+TEST(SessionPanelDrawing, TheCodeFieldsBorderFollowsItsStateAndItsCaretIsWide) {
+    namespace p = palette;
+    RecordingCloud cloud;
+    SessionTracker t = signed_in();
+    t.invite_code = "AB";
+    Driver d([&] { session_panel(cloud, t); });
+    auto at = d.find("gallery", "##invite-code");
+    ASSERT_TRUE(at);
+    d.click(*at);
+    ASSERT_NE(GImGui->ActiveId, 0u) << "the field took no focus";
+    // Only the field is active: the teal is its border, 120 by 34.
+    ImRect field = HeadlessGui::box_of(p::kTeal, {0, 0, 1200, 760});
+    EXPECT_EQ(field.GetWidth(), 120);
+    EXPECT_EQ(field.GetHeight(), 34);
+    ImRect caret = HeadlessGui::box_of(p::kGreen, field);
+    EXPECT_EQ(caret.GetWidth(), 2);
+    EXPECT_GE(caret.GetHeight(), 12);
+
+    const ImRect around(field.Min.x - 1, field.Min.y - 1, field.Max.x + 1, field.Max.y + 1);
+    auto border = [&](Color c) {
+        ImRect b = HeadlessGui::box_of(c, around);
+        return b.Min.x == field.Min.x && b.Min.y == field.Min.y && b.Max.x == field.Max.x &&
+               b.Max.y == field.Max.y;
+    };
+    d.click({1150, 740});  // elsewhere: the field is left
+    d.gui.io().MousePos = *at;
+    d.frames(2);
+    EXPECT_TRUE(border(p::kWeak)) << "hovered";
+    d.gui.io().MousePos = {-1000, -1000};
+    d.frames(2);
+    EXPECT_TRUE(border(p::kBorder)) << "at rest";
+    EXPECT_FALSE(HeadlessGui::drew(p::kTeal));
+}
+
 TEST(SessionPanelControls, ReadyToggleAndLeaveSendTheirCommands) {
     RecordingCloud cloud;
     SessionTracker t = signed_in();
@@ -242,6 +277,12 @@ TEST(PublishDialogControls, SearchPickAndPublishSendWhatTheHostChose) {
         return ImHashStr("Valorant (2020)", 0, w->GetID(0));  // the first entry
     });
     ASSERT_TRUE(entry);
+    // The game, then the free name: entries at least 32 high, the list as tall as both.
+    float listed = 0;
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (std::string_view(w->Name).find("##game-results") != std::string_view::npos && w->Active)
+            listed = w->ContentSize.y;
+    EXPECT_GE(listed, 2 * kMinInteractive);
     d.click(*entry);
     EXPECT_FALSE(t.game_search) << "a pick closes the search";
     EXPECT_EQ(t.publish_game, (PublishGame{PublishGame::Catalog{"g1", "Valorant"}}));

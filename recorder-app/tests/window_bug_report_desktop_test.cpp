@@ -36,6 +36,7 @@ using desktop_fixtures::Screenshot;
 const Rgb kRed{255, 59, 92}, kRedHover{255, 87, 115};
 const Rgb kReadyChip{19, 40, 38};
 const Rgb kFieldFill{22, 13, 16}, kText{243, 233, 234};
+const Rgb kGreen{63, 212, 166}, kTeal{47, 163, 154};
 // Typed glyphs are smoothed below the text colour; the hint, that colour at 60 % over the
 // field, stays darker.
 constexpr int kInkTolerance = 70;
@@ -159,6 +160,32 @@ TEST(WindowBugReport, SentFromTheDialogReachesTheServiceWithTheHomeFolderHidden)
     ASSERT_TRUE(screen.type_into(w, dialog.description, "Rien ne se passe quand je clique dessus.",
                                  kText, kInkTolerance))
         << "the description field took no keys";
+    // Being edited, the multi-line field shows the teal border around its fill and the 2 px
+    // green caret on the line of its text, just after it (blinking: grabbed until it shows).
+    const Box& field = dialog.description;
+    auto caret_of = [&](const Screenshot& s) {
+        return s.find(field.x0, field.y0, field.x1 + 1, field.y1 + 1, kGreen);
+    };
+    auto ink_before = [&](const Screenshot& s, const Box& caret) {
+        return s.find(field.x0, field.y0, caret.x0, field.y1 + 1, kText, kInkTolerance);
+    };
+    Screenshot edited;
+    EXPECT_TRUE(screen.wait_for(
+        w, "bug-report-description-caret",
+        [&](const Screenshot& s) {
+            Box caret = caret_of(s);
+            if (caret.width() != 2 || caret.height() < 12) return false;
+            Box ink = ink_before(s, caret);
+            return !ink.empty() && caret.y0 <= ink.y0 + 4 && caret.y1 >= ink.y1 - 4 &&
+                   caret.x0 - ink.x1 <= 10 &&
+                   s.count(field.x0, field.y0 - 1, field.x1 + 1, field.y0, kTeal) >=
+                       field.width() &&
+                   s.count(field.x0, field.y1 + 1, field.x1 + 1, field.y1 + 2, kTeal) >=
+                       field.width();
+        },
+        10s, &edited))
+        << "no teal border, or no wide caret after the text: caret " << describe(caret_of(edited))
+        << ", text " << describe(ink_before(edited, caret_of(edited)));
     screen.grab(w, "bug-report-typed");
     screen.click(w, dialog.send.cx(), dialog.send.cy());
 

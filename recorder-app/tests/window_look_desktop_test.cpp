@@ -1,5 +1,6 @@
 // The real binary's window on a private Xvfb: titles in other scripts show their own glyphs in
-// the source picker, and a click leaves no keyboard-focus ring while Tab does.
+// the source picker, a long source list stops at 320 and scrolls, and a click leaves no
+// keyboard-focus ring while Tab does.
 #include <gtest/gtest.h>
 
 // gtest before Xlib, whose macros (None, Bool) break it.
@@ -16,11 +17,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using desktop_fixtures::Box;
 using desktop_fixtures::Rgb;
 using desktop_fixtures::Screenshot;
 
 const Rgb kRed{255, 59, 92}, kTeal{47, 163, 154}, kBorder{61, 40, 48}, kFrame{74, 50, 58};
-const Rgb kSelection{58, 29, 37};
+const Rgb kSelection{58, 29, 37}, kTrack{58, 35, 41};
 constexpr int kRecX = 200, kRecY = 722;
 constexpr int kQualityX = 244, kQualityY = 154;  // the "Qualité" segment
 constexpr int kPanelRight = 319;
@@ -124,6 +126,78 @@ TEST(WindowLook, PickerShowsCyrillicGreekAndCjkTitlesInTheirOwnGlyphs) {
                 << "rows at y " << rows[i].y0 << " and " << rows[j].y0 << " look the same";
     // The click that opened the list left no keyboard-focus ring on the picker.
     EXPECT_EQ(teal_pixels(list), 0);
+    XCloseDisplay(dpy);
+}
+
+TEST(WindowLook, ALongSourceListStopsAt320WithRowsOfAtLeast32AndScrolls) {
+    REQUIRE_DESKTOP(Display);
+    trevalon_test::WindowRig rig(1600, 900);
+    REQUIRE_STARTED(!rig.xvfb.display().empty(), "a private Xvfb");
+    Display* dpy = XOpenDisplay(rig.xvfb.display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    // With the screen, 17 rows: taller than 320 at any row height the list could have.
+    constexpr int kWindows = 16;
+    for (int i = 0; i < kWindows; ++i)
+        trevalon_test::make_window(dpy, 1250 + (i % 2) * 160, 10 + (i / 2) * 105, 150, 100,
+                                   "Fenêtre longue " + std::to_string(i + 1));
+    ASSERT_TRUE(rig.open("look-long-list")) << "the window did not appear";
+    auto& screen = *rig.screen;
+    const auto w = rig.window;
+    Screenshot idle;
+    ASSERT_TRUE(screen.wait_for(
+        w, "look-long-list-idle", [](const Screenshot& s) { return s.is(kRecX, kRecY, kRed, 2); },
+        60s, &idle))
+        << "REC did not turn enabled: no sources";
+    int picker_top = first_line(idle, kBorder, 60);
+    ASSERT_GT(picker_top, 0) << "no source picker in the left panel";
+    const int list_top = picker_top + 36;  // below the 36 high picker
+
+    int list_bottom = -1;
+    std::vector<Band> rows;
+    Screenshot list;
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        screen.click(w, 150, picker_top + 18);
+        screen.xdotool("mousemove --window " + std::to_string(w) + " 700 30");
+        shown = screen.wait_for(
+            w, "look-long-list",
+            [&](const Screenshot& s) {
+                list_bottom = first_line(s, kFrame, list_top + 4);
+                if (list_bottom < 0) return false;
+                rows = text_bands(s, 20, kPanelRight - 40, list_top + 1, list_bottom);
+                return rows.size() >= 6;
+            },
+            20s, &list);
+    }
+    ASSERT_TRUE(shown) << "the list did not open with its rows";
+    EXPECT_LE(list_bottom - list_top + 1, 320) << "the list's height";
+    EXPECT_LT(rows.size(), static_cast<std::size_t>(kWindows + 1)) << "every row shows";
+    for (std::size_t i = 1; i + 1 < rows.size(); ++i)
+        EXPECT_GE(rows[i + 1].y0 - rows[i].y0, 32) << "rows at y " << rows[i].y0;
+
+    // Its scroll bar's grab, in the track colour at the list's right edge, moves down with the
+    // wheel; the list keeps its place and height.
+    const int list_right =
+        list.find_runs(0, list_bottom, kPanelRight, list_bottom + 1, kFrame, 250).x1;
+    auto grab_of = [&](const Screenshot& s) {
+        return s.find(list_right - 30, list_top, list_right, list_bottom, kTrack);
+    };
+    const Box grab = grab_of(list);
+    ASSERT_FALSE(grab.empty()) << "the list has no scroll bar";
+    Screenshot scrolled;
+    bool moved = false;
+    for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+        screen.xdotool("mousemove --window " + std::to_string(w) + " 150 " +
+                       std::to_string(list_top + 100) + " click 5 click 5 click 5");
+        moved = screen.wait_for(
+            w, "look-long-list-scrolled",
+            [&](const Screenshot& s) {
+                return first_line(s, kFrame, list_top + 4) == list_bottom &&
+                       grab_of(s).y0 > grab.y0 + 10;
+            },
+            10s, &scrolled);
+    }
+    EXPECT_TRUE(moved) << "the list did not scroll";
     XCloseDisplay(dpy);
 }
 

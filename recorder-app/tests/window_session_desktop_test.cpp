@@ -4,7 +4,8 @@
 // places a marker, the host's STOP ends the take and the host publishes it with a title and a
 // free game name typed in the catalogue search. The fake service sees each step, both videos
 // reach the real tus server byte for byte, and both windows link to the review, whose address a
-// click hands to the desktop's opener. Screenshots of every state are kept as artefacts.
+// click hands to the desktop's opener. Screenshots of every state are kept as artefacts. The
+// session card's code field shows its border by state and the wide caret.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "test_support/command_output.h"
 #include "test_support/files.h"
 #include "tus_server/tus_server.h"
+#include "window_rig.h"
 
 namespace {
 
@@ -516,6 +518,70 @@ TEST(WindowSession, TwoWindowsRecordMarkStopPublishAndUploadATake) {
     EXPECT_EQ(host.wait_exit(30s), 0);
     std::error_code ec;
     fs::remove_all(top, ec);
+}
+
+// The code field left of "Rejoindre" and "Créer une session": its fill, inside its 1 px border.
+Box code_field(const Screenshot& s, const Box& create) {
+    return s.find_runs(create.x0 - 300, create.y0 - 8, create.x0 - 60, create.y1 + 8, kFieldFill,
+                       60);
+}
+
+// Pixels of the field's border rows above and below its fill in that colour.
+int border_pixels(const Screenshot& s, const Box& fill, Rgb colour) {
+    return s.count(fill.x0, fill.y0 - 1, fill.x1 + 1, fill.y0, colour) +
+           s.count(fill.x0, fill.y1 + 1, fill.x1 + 1, fill.y1 + 2, colour);
+}
+
+TEST(WindowSession, TheCodeFieldsBorderFollowsHoverAndEditingWithTheWideCaret) {
+    REQUIRE_DESKTOP(Display);
+    fake_morwick::FakeMorwick fake;
+    fake.add_user({"tok-code", "u-code", "joueur"});
+    trevalon_test::WindowRig rig{1600, 900};
+    ASSERT_TRUE(rig.open("code-field", fake.base_url(), "tok-code")) << "the window did not appear";
+    auto& screen = *rig.screen;
+    const auto w = rig.window;
+    const std::string away = "mousemove --window " + std::to_string(w) + " 700 30";
+    const Rgb kRest{61, 40, 48}, kHover{184, 162, 168}, kTeal{47, 163, 154}, kGreen{63, 212, 166};
+
+    Box create, field;
+    Screenshot shot;
+    ASSERT_TRUE(screen.wait_for(
+        w, "session-code-field-rest",
+        [&](const Screenshot& s) {
+            create = lowest_red_button(s);
+            if (create.empty()) return false;
+            field = code_field(s, create);
+            return field.width() >= 100 && border_pixels(s, field, kRest) >= 2 * field.width();
+        },
+        60s, &shot))
+        << "no code field with its border at rest: fill " << field.x0 << "," << field.y0 << " "
+        << field.width() << "×" << field.height() << ", above it "
+        << shot.at(field.cx(), field.y0 - 1).r << "," << shot.at(field.cx(), field.y0 - 1).g << ","
+        << shot.at(field.cx(), field.y0 - 1).b;
+
+    ASSERT_TRUE(screen.xdotool("mousemove --window " + std::to_string(w) + " " +
+                               std::to_string(field.cx()) + " " + std::to_string(field.cy())));
+    EXPECT_TRUE(screen.wait_for(
+        w, "session-code-field-hover",
+        [&](const Screenshot& s) { return border_pixels(s, field, kHover) >= 2 * field.width(); },
+        10s))
+        << "no light border on hover";
+
+    bool edited = false;
+    for (int attempt = 0; attempt < 3 && !edited; ++attempt) {
+        screen.click(w, field.cx(), field.cy());
+        screen.xdotool(away);
+        // Blinking: grabbed until the caret shows.
+        edited = screen.wait_for(
+            w, "session-code-field-edited",
+            [&](const Screenshot& s) {
+                Box caret = s.find(field.x0, field.y0, field.x1 + 1, field.y1 + 1, kGreen);
+                return border_pixels(s, field, kTeal) >= 2 * field.width() && caret.width() == 2 &&
+                       caret.height() >= 12;
+            },
+            10s);
+    }
+    EXPECT_TRUE(edited) << "no teal border with the 2 px green caret while edited";
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The marker shortcut taken from the keyboard in the real binary's window on a private Xvfb:
 // "Modifier" then Ctrl+F9 registers Ctrl+F9 (another client can no longer grab it) and writes it
-// to the settings file, and the next start registers it again from there.
+// to the settings file, and the next start registers it again from there; Tab during a capture
+// is the capture's and moves no keyboard focus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "desktop_fixtures/child_process.h"
 #include "desktop_fixtures/private_xvfb.h"
@@ -16,6 +19,7 @@
 #include "desktop_fixtures/x_clients.h"
 #include "hosting_window.h"
 #include "test_support/files.h"
+#include "window_rig.h"
 
 // Xlib last: its macros (None, Bool) break the headers above.
 #include <X11/X.h>
@@ -30,6 +34,7 @@ using namespace std::chrono_literals;
 using desktop_fixtures::Box;
 using desktop_fixtures::ChildProcess;
 using desktop_fixtures::eventually;
+using desktop_fixtures::Rgb;
 using desktop_fixtures::Screenshot;
 
 // "Modifier": the lowest bordered (61,40,48) button at the right of the settings panel.
@@ -129,6 +134,75 @@ TEST(WindowShortcut, CtrlF9TakenAfterModifierIsRegisteredSavedAndUsedAtTheNextSt
     EXPECT_EQ(second.wait_exit(30s), 0);
     std::error_code ec;
     fs::remove_all(home, ec);
+}
+
+// Pixels in the teal of the focus ring and of an edited field's border.
+int teal_pixels(const Screenshot& s) {
+    return s.count(0, 0, s.width, s.height, Rgb{47, 163, 154});
+}
+
+// The amber hint under the shortcut row: the capture's answer to a key it refuses.
+bool refusal_shown(const Screenshot& s, const Box& button) {
+    for (int y = button.y1; y < std::min(button.y1 + 80, s.height); ++y)
+        for (int x = 16; x < 310; ++x) {
+            auto c = s.at(x, y);
+            if (c.r > 200 && c.g > 150 && c.b < 140 && c.b + 60 < c.g) return true;
+        }
+    return false;
+}
+
+// The toolkit moves the keyboard focus on Tab, into the first text field; during a capture the
+// keys are the capture's alone: Tab by itself is refused (it needs Ctrl or Alt) and the capture
+// goes on, with no field edited and no focus ring anywhere.
+TEST(WindowShortcut, TabDuringACaptureIsRefusedAndMovesNoFocus) {
+    REQUIRE_DESKTOP(Display);
+    trevalon_test::WindowRig rig(1600, 900);
+    REQUIRE_STARTED(!rig.xvfb.display().empty(), "a private Xvfb");
+    ASSERT_TRUE(rig.open("shortcut-tab")) << "the window did not appear";
+    auto& screen = *rig.screen;
+    const auto w = rig.window;
+    // Taller than at its start, so that the hints under the shortcut row show without scrolling.
+    ASSERT_TRUE(screen.xdotool("windowsize " + std::to_string(w) + " 1200 900"));
+    ASSERT_TRUE(eventually([&] { return screen.size(w).second == 900; }, 10s));
+    Box button;
+    ASSERT_TRUE(screen.wait_for(
+        w, "shortcut-tab-idle",
+        [&](const Screenshot& s) { return !(button = modify_button(s)).empty(); }, 60s))
+        << "no \"Modifier\" button";
+
+    Screenshot shot;
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        screen.click(w, button.cx(), button.cy());
+        screen.xdotool("mousemove --window " + std::to_string(w) + " 700 30");
+        started = screen.wait_for(
+            w, "shortcut-tab-capturing", [&](const Screenshot& s) { return capturing(s, button); },
+            10s, &shot);
+    }
+    ASSERT_TRUE(started) << "\"Modifier\" did not start the capture";
+    EXPECT_EQ(teal_pixels(shot), 0) << "a focus ring before any Tab";
+
+    // A press lost under load is pressed again: the refusal shows that one arrived.
+    bool refused = false;
+    for (int attempt = 0; attempt < 5 && !refused; ++attempt) {
+        screen.key("Tab");
+        refused = screen.wait_for(
+            w, "shortcut-tab-pressed",
+            [&](const Screenshot& s) { return refusal_shown(s, button); }, 10s, &shot);
+    }
+    ASSERT_TRUE(refused) << "Tab never reached the capture";
+    // The frames after it too: a field taking the focus would show its border a frame later.
+    for (int i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(150ms);
+        Screenshot s = screen.grab(w);
+        ASSERT_FALSE(s.empty());
+        shot = std::move(s);
+        EXPECT_EQ(teal_pixels(shot), 0) << "the focus moved, frame " << i;
+        EXPECT_TRUE(capturing(shot, button)) << "the capture ended, frame " << i;
+    }
+    screen.save(shot, "shortcut-tab-during-capture");
+    EXPECT_FALSE(read_file(rig.home / "settings.txt").find("marker_shortcut=") != std::string::npos)
+        << "Tab alone was taken as the shortcut";
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ void gain_row(App& app, int index, float indent) {
 bool device_choices(App& app, int index) {
     auto& c = choice(app, index);
     bool changed = false;
-    if (ImGui::Selectable("Désactivé", !c.device) && c.device) {
+    if (list_entry("Désactivé", !c.device) && c.device) {
         c.device.reset();
         changed = true;
     }
@@ -126,7 +126,7 @@ bool device_choices(App& app, int index) {
         bool selected = c.device && *c.device == d.id;
         std::string label = d.name + "##dev" + std::to_string(i);
         note_text(d.name);
-        if (ImGui::Selectable(label.c_str(), selected) && !selected) {
+        if (list_entry(label.c_str(), selected) && !selected) {
             c.device = d.id;
             changed = true;
         }
@@ -167,9 +167,7 @@ bool device_selector(App& app, int index, bool locked) {
     if (clicked) ImGui::OpenPopup(popup.c_str());
     if (locked) ImGui::EndDisabled();
     bool changed = false;
-    ImGui::SetNextWindowPos({min.x, max.y});
-    ImGui::SetNextWindowSize({260, 0});
-    if (begin_menu(popup.c_str())) {
+    if (begin_drop_down(popup.c_str(), 260)) {
         changed = device_choices(app, index);
         if (changed) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();

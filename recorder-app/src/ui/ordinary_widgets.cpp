@@ -47,42 +47,88 @@ void show_tooltip(std::string_view text) {
     ImGui::EndTooltip();
 }
 
+bool begin_drop_down(const char* id, float width) {
+    ImGui::SetNextWindowPos({ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y});
+    ImGui::SetNextWindowSize({width, 0});
+    ImGui::SetNextWindowSizeConstraints({width, 0}, {width, kListMaxHeight});
+    return begin_menu(id);
+}
+
+bool list_entry(const char* label, bool selected, float height) {
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, {0, 0.5f});
+    bool clicked = ImGui::Selectable(label, selected, 0, {0, std::max(height, kMinInteractive)});
+    ImGui::PopStyleVar();
+    return clicked;
+}
+
+ImVec2 field_padding(ImVec2 wanted) {
+    return {wanted.x, std::max(wanted.y, std::ceil((kMinInteractive - ImGui::GetFontSize()) / 2))};
+}
+
 namespace {
 
+// A multi-line field is the group of its frame and the child window that draws, clips and
+// scrolls its text.
+ImGuiWindow* text_window(ImVec2 min, ImVec2 max) {
+    for (ImGuiWindow* child : ImGui::GetCurrentWindow()->DC.ChildWindows) {
+        ImRect r = child->Rect();
+        if (r.Min.x == min.x && r.Min.y == min.y && r.Max.x == max.x && r.Max.y == max.y)
+            return child;
+    }
+    return nullptr;
+}
+
+// The first line's top left on screen, where the field's text is scrolled to.
+ImVec2 text_origin(ImVec2 min, ImVec2 max, const ImGuiWindow* child,
+                   const ImGuiInputTextState& field) {
+    ImVec2 pad = ImGui::GetStyle().FramePadding;
+    if (!child) return {min.x + pad.x - field.ScrollX, (min.y + max.y - ImGui::GetFontSize()) / 2};
+    return {child->Pos.x + child->WindowPadding.x + pad.x - field.ScrollX - child->Scroll.x,
+            child->Pos.y + child->WindowPadding.y + pad.y - child->Scroll.y};
+}
+
 // ImGui's own caret is 1 px in the text colour; this one covers it, blinking with it.
-void wide_caret(ImVec2 min, ImVec2 max) {
+void wide_caret(ImDrawList* dl, ImVec2 origin, const ImGuiInputTextState& field, ImRect clip) {
     const ImGuiContext& g = *GImGui;
-    const ImGuiInputTextState& field = g.InputTextState;
-    if (field.ID != ImGui::GetItemID() || (field.Flags & ImGuiInputTextFlags_Multiline)) return;
     bool on = !g.IO.ConfigInputTextCursorBlink || field.CursorAnim <= 0.0f ||
               std::fmod(field.CursorAnim, 1.20f) <= 0.80f;
     if (!on || field.HasSelection()) return;
     int cursor = std::clamp(field.Stb.cursor, 0, std::min(field.CurLenW, field.TextW.Size));
-    std::string before(static_cast<std::size_t>(cursor) * 3 + 1, '\0');
-    int n = ImTextStrToUtf8(before.data(), static_cast<int>(before.size()), field.TextW.Data,
-                            field.TextW.Data + cursor);
+    int line_start = cursor, line = 0;
+    while (line_start > 0 && field.TextW[line_start - 1] != '\n') --line_start;
+    for (int i = 0; i < line_start; ++i) line += field.TextW[i] == '\n';
+    std::string before(static_cast<std::size_t>(cursor - line_start) * 3 + 1, '\0');
+    int n = ImTextStrToUtf8(before.data(), static_cast<int>(before.size()),
+                            field.TextW.Data + line_start, field.TextW.Data + cursor);
+    float size = ImGui::GetFontSize();
     float width =
-        ImGui::GetFont()
-            ->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0, before.data(), before.data() + n)
-            .x;
-    float pad = (max.y - min.y - ImGui::GetFontSize()) / 2;
-    float x = std::floor(min.x + ImGui::GetStyle().FramePadding.x + width - field.ScrollX);
-    if (x < min.x || x + 2 > max.x) return;
-    fill_rect(ImGui::GetWindowDrawList(), {x, min.y + pad}, {x + 2, max.y - pad}, p::kGreen);
+        ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0, before.data(), before.data() + n).x;
+    float x = std::floor(origin.x + width);
+    float y = std::round(origin.y + static_cast<float>(line) * size);
+    if (x < clip.Min.x || x + 2 > clip.Max.x) return;
+    dl->PushClipRect(clip.Min, clip.Max, true);
+    fill_rect(dl, {x, y}, {x + 2, y + size}, p::kGreen);
+    dl->PopClipRect();
 }
 
 }  // namespace
 
 void state_border() {
     ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    ImGuiWindow* child = text_window(min, max);
+    ImDrawList* dl = child ? child->DrawList : ImGui::GetWindowDrawList();
     bool active = ImGui::IsItemActive();
-    Color border = active ? p::kTeal : ImGui::IsItemHovered() ? p::kWeak : p::kBorder;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    stroke_rect_inside(dl, min, max,
-                       ImGui::GetItemFlags() & ImGuiItemFlags_Disabled
-                           ? dim(border, ImGui::GetStyle().DisabledAlpha)
-                           : border);
-    if (active) wide_caret(min, max);
+    bool hovered = ImGui::IsItemHovered() || (child && GImGui->HoveredWindow == child);
+    Color border = active ? p::kTeal : hovered ? p::kWeak : p::kBorder;
+    if (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled)
+        border = dim(border, ImGui::GetStyle().DisabledAlpha);
+    dl->PushClipRect(min, max, true);
+    stroke_rect_inside(dl, min, max, border);
+    dl->PopClipRect();
+    const ImGuiInputTextState& field = GImGui->InputTextState;
+    if (active && field.ID != 0 && field.ID == ImGui::GetItemID())
+        wide_caret(dl, text_origin(min, max, child, field), field,
+                   child ? child->InnerClipRect : ImRect(min, max));
 }
 
 bool check_box(const char* label, bool& ticked) {

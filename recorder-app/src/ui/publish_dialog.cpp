@@ -78,7 +78,7 @@ std::optional<PublishGame> search_block(CloudPort& cloud, SessionTracker& t, flo
     std::optional<PublishGame> picked;
     auto entries = search_entries(search);
     if (!entries.empty()) {
-        float entry_h = ImGui::GetTextLineHeight() + 8;
+        float entry_h = std::max(ImGui::GetTextLineHeight() + 8, kMinInteractive);
         float h = std::min(180.0f, static_cast<float>(entries.size()) * entry_h);
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 0});
         ImGui::PushStyleColor(ImGuiCol_ChildBg, to_vec4(p::kTransparent));
@@ -89,10 +89,8 @@ std::optional<PublishGame> search_block(CloudPort& cloud, SessionTracker& t, flo
             ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(entry.free_name ? p::kWeak : p::kText));
             ImGui::PushStyleColor(ImGuiCol_HeaderHovered, to_vec4(p::kHoverFill));
             ImGui::PushStyleColor(ImGuiCol_HeaderActive, to_vec4(p::kHoverFill));
-            ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, {0, 0.5f});
             note_text(entry.label);
-            if (ImGui::Selectable(entry.label.c_str(), false, 0, {0, entry_h})) picked = entry.pick;
-            ImGui::PopStyleVar();
+            if (list_entry(entry.label.c_str(), false, entry_h)) picked = entry.pick;
             ImGui::PopStyleColor(3);
             ImGui::PopID();
         }

@@ -9,6 +9,7 @@
 
 #include "panel_parts.h"
 #include "recorder_support/text.h"
+#include "trevalon/ui/ordinary_widgets.h"
 #include "trevalon/ui/paint.h"
 #include "trevalon/ui/session_view_model.h"
 #include "trevalon/ui/theme.h"
@@ -75,6 +76,7 @@ parts::RowItem code_field(CloudPort& cloud, SessionTracker& tracker) {
                     "##invite-code", "CODE", &tracker.invite_code,
                     ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
                     clip_code);
+                state_border();
                 ImGui::PopStyleVar();
                 if (enter && code_joinable(tracker.invite_code)) join(cloud, tracker);
             }};

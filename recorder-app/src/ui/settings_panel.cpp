@@ -60,9 +60,11 @@ int grow_string(ImGuiInputTextCallbackData* data) {
 // A single-line field bound to a std::string.
 void text_field(const char* id, std::string& text) {
     note_text(text);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, field_padding(ImGui::GetStyle().FramePadding));
     ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
                      grow_string, &text);
     state_border();
+    ImGui::PopStyleVar();
 }
 
 void coloured_hint(std::string text, Color color) {
@@ -142,16 +144,14 @@ void source_picker(App& app, float width, bool enabled, bool& changed) {
         app.engine->send({EngineCommand::ListSources{}});
         ImGui::OpenPopup("##sources");
     }
-    ImGui::SetNextWindowPos({min.x, max.y});
-    ImGui::SetNextWindowSize({width, 0});
-    if (begin_menu("##sources")) {
+    if (begin_drop_down("##sources", width)) {
         for (std::size_t i = 0; i < app.sources.video_sources.size(); ++i) {
             const auto& v = app.sources.video_sources[i];
             bool selected = app.choices.video_source && *app.choices.video_source == v.source;
             std::string text = fmt::format("{} · {}  ({}×{})##src{}", kind_word(v.source.kind),
                                            v.label, v.width, v.height, i);
             note_text(text);
-            if (ImGui::Selectable(text.c_str(), selected) && !selected) {
+            if (list_entry(text.c_str(), selected) && !selected) {
                 app.choices.video_source = v.source;
                 changed = true;
             }

@@ -14,6 +14,8 @@ namespace trevalon::ui {
 inline constexpr float kMenuMargin = 4;
 // The smallest interactive widget, width and height.
 inline constexpr float kMinInteractive = 32;
+// The tallest a drop-down list grows; it scrolls beyond.
+inline constexpr float kListMaxHeight = 320;
 
 enum class TextStyle { Small, Body, Button, Heading, Monospace };
 // small Regular 12, body Regular 14, button "saira-600" 14, heading condensed 20,
@@ -24,6 +26,16 @@ FontChoice text_style(TextStyle style);
 bool begin_menu(const char* id);
 // A tooltip of one text, with the menus' margin.
 void show_tooltip(std::string_view text);
+// The menu pop-up `id` as the drop-down list of the widget just added: below it, `width`
+// wide, at most kListMaxHeight high. EndPopup when true.
+bool begin_drop_down(const char* id, float width);
+// An entry of a menu or list, the toolkit's selectable, at least kMinInteractive high with
+// its text centred; true when clicked.
+bool list_entry(const char* label, bool selected, float height = kMinInteractive);
+
+// A single-line field's inner margins: `wanted`, taller where the current font would leave
+// the field under kMinInteractive.
+ImVec2 field_padding(ImVec2 wanted);
 
 // Over the text field or frame just added: its 1 px border by state, (61, 40, 48) at rest,
 // (184, 162, 168) hovered, teal while active, and while it is edited the 2 px green caret.
