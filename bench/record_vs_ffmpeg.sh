@@ -2,7 +2,7 @@
 # End-to-end recording cost: `trevalon --record N` on its default (stream) path and with
 # TREVALON_CAPTURE=poll, against `ffmpeg -f x11grab … -f pulse …` with the same x264/AAC
 # options, and against the floor: the same options encoding as many frames of a stored
-# yuv420p clip (testsrc2 at the recorded size) and the tone from a file, so that nothing is
+# yuv420p clip (the same screen, grabbed once beforehand) and the tone from a file, so nothing is
 # grabbed or converted. All in the same run, on a 1920x1080 screen that changes every frame
 # and a tone playing into the `game` sink. The source is a full-screen 60 fps video player
 # (ffplay, testsrc2) by default, or the screen animator. Prints the load average, CPU seconds
@@ -125,10 +125,13 @@ encode_options=(
   -movflags +faststart
 )
 
-# The floor's input: the take's number of frames, already in yuv420p, read from a file.
+# The floor's input: the take's number of frames, already in yuv420p, read from a file. They
+# are the screen's own pictures, grabbed once before the takes, so that the floor encodes what
+# the takes encode: x264's cost depends on the pictures (the player's colour conversion and
+# scaling change them), and only the road from the screen to the encoder is to be measured.
 frames=$((seconds * fps))
-ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=$fps" \
-  -frames:v "$frames" -pix_fmt yuv420p -f rawvideo "$work/clip.yuv"
+ffmpeg -nostdin -v error -y -f x11grab -draw_mouse 0 -framerate "$fps" -video_size 1920x1080 \
+  -i "$DISPLAY+0,0" -frames:v "$frames" -pix_fmt yuv420p -f rawvideo "$work/clip.yuv"
 
 # Runs one timed take in the background: $1 names it, the rest is its command. Waits for it,
 # sampling its threads; fails the script when it fails.
@@ -263,7 +266,7 @@ function median(kind, field,    n, i, j, t, v) {
 END {
   printf "%s s at 1920x1080, %d fps, %d round(s); source: %s\n", secs, fps, rounds, source
   printf "x264 veryfast crf 24, 2 B-frames, maxrate 9000k, bufsize 18000k, keyint 150; AAC 160k\n"
-  printf "floor: %d frames of a stored yuv420p testsrc2 clip and the tone file, same options\n", secs * fps
+  printf "floor: %d frames of the screen stored in yuv420p and the tone file, same options\n", secs * fps
   printf "load average (1 min) at each take:%s; at the end %s (%d CPUs)\n\n", loads, now_load, cpus
   printf "%-16s %5s %8s %8s %10s %12s %7s %7s %7s %7s %7s %7s %7s\n", "", "round", "cpu_s", "wall_s", "recorded_s", "cpu_s/rec_s", "/ffmpeg", "/floor", "frames", "MB", "dup", "drop", "loss%"
   split("stream poll ffmpeg floor", kinds, " ")

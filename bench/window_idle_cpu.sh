@@ -2,7 +2,7 @@
 # CPU time of the idle window (no take) over 10 s, as a share of one core, the whole process
 # counted (the capture's and the renderer's threads too):
 #   background (focus elsewhere, preview paused): target under 1 %;
-#   in front, previewing the monitor it stands on: target under 10 %.
+#   in front, previewing a still monitor it stands on: target 2.5 % at most.
 # Prints the busiest threads of each run and the load average.
 # Run inside scripts/with-desktop after a build: bench/window_idle_cpu.sh [build-dir]
 #   env: BENCH_SECONDS=10, BENCH_PLACES="background front"
@@ -37,7 +37,7 @@ for place in $places; do
   win=$(wait_for_window) || exit 1
   if [[ $place == front ]]; then
     xdotool windowfocus --sync "$win"
-    target=10
+    target=2.5
   else
     xdotool windowfocus --sync "$(xwininfo -root | awk '/Window id/ { print $4 }')"
     target=1
@@ -50,7 +50,7 @@ for place in $places; do
   read -r ticks percent < <(join "$work/a" "$work/b" |
     awk -v hz="$hz" -v s="$seconds" '{ t += $5 - $3 } END { printf "%d %.2f\n", t, t / hz / s * 100 }')
   echo "window idle, $place: ${percent} % of one core over ${seconds} s ($ticks ticks at $hz Hz;" \
-    "target under $target %)"
+    "target at most $target %)"
   join "$work/a" "$work/b" | awk -v hz="$hz" -v s="$seconds" '
     { n = $2; sub(/-[0-9]+$/, "", n); by[n] += $5 - $3 }
     END { for (n in by) if (by[n] > 0) printf "  %-16s %5.2f %%\n", n, by[n] / hz / s * 100 }' |
@@ -59,7 +59,7 @@ for place in $places; do
   join "$work/a" "$work/b" | awk -v hz="$hz" -v s="$seconds" -v main="$pid" '
     $1 == main || $2 ~ /^llvmpipe-/ || $2 == "repaint-wake" { t += $5 - $3 }
     END { printf "  of which the window itself (frame loop, renderer, wake-ups): %.2f %%\n", t / hz / s * 100 }'
-  awk -v p="$percent" -v t="$target" 'BEGIN { exit !(p < t) }' || failed=1
+  awk -v p="$percent" -v t="$target" 'BEGIN { exit !(p <= t) }' || failed=1
 
   kill "$pid"
   wait "$pid" 2>/dev/null || true
