@@ -63,13 +63,14 @@ void FrameSlot::store_shared(std::uint32_t width, std::uint32_t height, std::uin
     publish(std::move(pixels), width, height, stride, taken_at);
 }
 
-bool FrameSlot::shows(std::uint32_t width, std::uint32_t height, std::uint64_t stride,
-                      const std::uint8_t* bytes, std::size_t len) const {
-    Latest current = latest();
-    if (!current.data || current.width != width || current.height != height ||
-        current.stride != stride || current.data->size() != len || height == 0)
+namespace {
+
+bool same_picture(const FrameSlot::Latest& shown, std::uint32_t width, std::uint32_t height,
+                  std::uint64_t stride, const std::uint8_t* bytes, std::size_t len) {
+    if (!shown.data || shown.width != width || shown.height != height || shown.stride != stride ||
+        shown.data->size() != len || height == 0)
         return false;
-    const std::uint8_t* seen = current.data->data();
+    const std::uint8_t* seen = shown.data->data();
     const std::size_t row = len - stride * (height - 1);  // the last row may be short
     constexpr std::uint32_t kSampledRowStep = 32;
     for (std::uint32_t step : {kSampledRowStep, 1u}) {
@@ -78,6 +79,20 @@ bool FrameSlot::shows(std::uint32_t width, std::uint32_t height, std::uint64_t s
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool FrameSlot::shows(std::uint32_t width, std::uint32_t height, std::uint64_t stride,
+                      const std::uint8_t* bytes, std::size_t len) const {
+    Latest current, before;
+    {
+        std::lock_guard lock(latest_mutex_);
+        current = latest_;
+        if (preview_only_.load()) before = earlier_;
+    }
+    return same_picture(current, width, height, stride, bytes, len) ||
+           same_picture(before, width, height, stride, bytes, len);
 }
 
 void FrameSlot::set_close_message(std::string message) {

@@ -55,6 +55,7 @@ recorder_support::Result<StreamStart, CaptureError> start_stream(const VideoCapt
     auto session = open_wgc_session(config.source, config.max_width, config.max_height, config.fps,
                                     pacing_start);
     if (!session) return err(std::move(session).error());
+    if (config.preview_only) session->set_preview_only();
     auto first = first_stream_picture(*session);
     if (first) return StreamStart{std::move(session).value(), std::move(first).value()};
     if (session->minimized()) {

@@ -408,3 +408,27 @@ TEST(FrameConverter, TheSamePixelsAgainAreNothingNewAndAnyChangedPixelIsNew) {
         }
     }
 }
+
+// Two pictures taking turns, A B A B: what a window previewing itself can settle into. With
+// only the preview reading, the third is nothing new and the capture comes to rest; a take
+// keeps every turn, since what it records must be what the screen showed.
+TEST(FrameConverter, APictureTakingTurnsWithTheLatestIsNewOnlyForATake) {
+    constexpr std::uint32_t kW = 64, kH = 40;
+    for (bool preview_only : {true, false}) {
+        auto slot = std::make_shared<FrameSlot>();
+        if (preview_only) slot->set_preview_only();
+        FrameReader reader(slot);
+        FrameConverter converter({kW, kH}, nullptr);
+        Surface a(kW, kH, 5), b(kW, kH, 5);
+        b.pixels[kW * 4 * 17 + 9] = 6;  // one pixel, off the sampled rows
+        for (const Surface* s : {&a, &b, &a, &b}) {
+            ASSERT_TRUE(converter.convert(s->view(), kW, kH, *slot).ok());
+            static_cast<void>(reader.read_latest());
+        }
+        EXPECT_EQ(slot->generation(), preview_only ? 2u : 4u) << "preview only: " << preview_only;
+        // A third picture is news for both.
+        Surface c(kW, kH, 9);
+        ASSERT_TRUE(converter.convert(c.view(), kW, kH, *slot).ok());
+        EXPECT_EQ(slot->generation(), preview_only ? 3u : 5u);
+    }
+}

@@ -70,6 +70,7 @@ recorder_support::Result<EngineRuntime::StartedCapture, EngineError> EngineRunti
     video_config.max_width = config.max_width;
     video_config.max_height = config.max_height;
     video_config.fps = config.fps;
+    video_config.preview_only = !senders;
     auto video = recorder_capture::VideoCapture::prepare(video_config, std::move(sinks));
     if (!video.ok()) return err(EngineError{EngineError::Capture{std::move(video).error()}});
 

@@ -59,10 +59,16 @@ class FrameSlot {
     void store_shared(std::uint32_t width, std::uint32_t height, std::uint64_t stride,
                       SharedPixels pixels, recorder_support::Instant taken_at);
 
-    // Whether the latest picture has this size and stride and exactly these bytes. Sparse rows
-    // are compared first, so a changed picture costs little; only a match reads them all.
+    // Whether the latest picture has this size and stride and exactly these bytes (for a
+    // preview-only slot, the latest or the one before it). Sparse rows are compared first, so
+    // a changed picture costs little; only a match reads them all.
     bool shows(std::uint32_t width, std::uint32_t height, std::uint64_t stride,
                const std::uint8_t* bytes, std::size_t len) const;
+
+    // Only the preview reads this slot, no take. A window previewing itself can then make two
+    // pictures take turns for ever (each repaint rounds its picture of the one before): the
+    // picture before the latest, shown again, is nothing new either, and the window rests.
+    void set_preview_only() { preview_only_.store(true); }
 
     // Every later read fails with this message (the source went away).
     void set_close_message(std::string message);
@@ -109,6 +115,7 @@ class FrameSlot {
     BufferPool pool_{kPoolCapacity};
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<bool> active_{true};
+    std::atomic<bool> preview_only_{false};
 };
 
 // A picture in flight for the life of the mark: every way out of reading it, an exception

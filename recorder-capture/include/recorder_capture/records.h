@@ -232,6 +232,7 @@ struct VideoCaptureConfig {
     std::uint32_t max_width = 1920;
     std::uint32_t max_height = 1080;
     std::uint32_t fps = 30;
+    bool preview_only = false;  // no take reads the pictures
 };
 
 struct AudioCaptureConfig {

@@ -41,6 +41,9 @@ class WgcSession {
     // Lays the updates on the pacing clock that starts at `pacing_start`, from now on.
     void align(recorder_support::Instant pacing_start);
 
+    // Only the preview reads the pictures (see FrameSlot::set_preview_only).
+    void set_preview_only() { slot_->set_preview_only(); }
+
     // A new picture, nothing when none came since the last read, or the close message; see
     // FrameReader::read_latest for the bounds.
     recorder_support::Result<std::optional<Picture>, CaptureError> read_latest(
