@@ -9,7 +9,7 @@ using recorder_support::err;
 using recorder_support::ok_unit;
 
 namespace {
-constexpr pa_usec_t kFragment = 10 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kFragment = 20 * PA_USEC_PER_MSEC;
 }
 
 recorder_support::Result<std::unique_ptr<RecordStream>, std::string> RecordStream::open(
