@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,21 @@ int teal_pixels(const Screenshot& s) {
     return s.count(0, 0, s.width, s.height, kTeal);
 }
 
+// Clicks the source picker, the pointer then moved away, until `ready` holds for the list
+// (its rows come a frame or two after its frame); up to three clicks, a click the window did
+// not take being clicked again. The last grab is kept as `artefact` and in `list`.
+bool open_source_list(const desktop_fixtures::WindowDriver& screen, unsigned long w, int picker_top,
+                      const std::string& artefact,
+                      const std::function<bool(const Screenshot&)>& ready, Screenshot& list) {
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        screen.click(w, 150, picker_top + 18);
+        screen.xdotool("mousemove --window " + std::to_string(w) + " 700 30");
+        shown = screen.wait_for(w, artefact, ready, 20s, &list);
+    }
+    return shown;
+}
+
 TEST(WindowLook, PickerShowsCyrillicGreekAndCjkTitlesInTheirOwnGlyphs) {
     REQUIRE_DESKTOP(Display);
     trevalon_test::WindowRig rig(1600, 900);
@@ -98,24 +114,19 @@ TEST(WindowLook, PickerShowsCyrillicGreekAndCjkTitlesInTheirOwnGlyphs) {
     int list_bottom = -1;
     std::vector<Band> rows;
     Screenshot list;
-    bool shown = false;
-    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-        screen.click(w, 150, picker_top + 18);
-        screen.xdotool("mousemove --window " + std::to_string(w) + " 700 30");
-        shown = screen.wait_for(
-            w, "look-picker-scripts",
-            [&](const Screenshot& s) {
-                list_bottom = first_line(s, kFrame, picker_top + 40);
-                if (list_bottom < 0) return false;
-                rows = text_bands(s, 20, kPanelRight - 20, picker_top + 37, list_bottom);
-                if (rows.size() < titles.size() + 1) return false;
-                for (std::size_t i = 0; i < rows.size(); ++i)
-                    for (std::size_t j = i + 1; j < rows.size(); ++j)
-                        if (same_pixels(s, 20, kPanelRight - 20, rows[i], rows[j])) return false;
-                return true;
-            },
-            20s, &list);
-    }
+    open_source_list(
+        screen, w, picker_top, "look-picker-scripts",
+        [&](const Screenshot& s) {
+            list_bottom = first_line(s, kFrame, picker_top + 40);
+            if (list_bottom < 0) return false;
+            rows = text_bands(s, 20, kPanelRight - 20, picker_top + 37, list_bottom);
+            if (rows.size() < titles.size() + 1) return false;
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                for (std::size_t j = i + 1; j < rows.size(); ++j)
+                    if (same_pixels(s, 20, kPanelRight - 20, rows[i], rows[j])) return false;
+            return true;
+        },
+        list);
     ASSERT_GT(list_bottom, 0) << "the list did not open";
     ASSERT_GE(rows.size(), titles.size() + 1) << "the list shows fewer rows than sources";
     // One character each, in windows of one size: rows alike pixel for pixel would be one
@@ -155,20 +166,15 @@ TEST(WindowLook, ALongSourceListStopsAt320WithRowsOfAtLeast32AndScrolls) {
     int list_bottom = -1;
     std::vector<Band> rows;
     Screenshot list;
-    bool shown = false;
-    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-        screen.click(w, 150, picker_top + 18);
-        screen.xdotool("mousemove --window " + std::to_string(w) + " 700 30");
-        shown = screen.wait_for(
-            w, "look-long-list",
-            [&](const Screenshot& s) {
-                list_bottom = first_line(s, kFrame, list_top + 4);
-                if (list_bottom < 0) return false;
-                rows = text_bands(s, 20, kPanelRight - 40, list_top + 1, list_bottom);
-                return rows.size() >= 6;
-            },
-            20s, &list);
-    }
+    const bool shown = open_source_list(
+        screen, w, picker_top, "look-long-list",
+        [&](const Screenshot& s) {
+            list_bottom = first_line(s, kFrame, list_top + 4);
+            if (list_bottom < 0) return false;
+            rows = text_bands(s, 20, kPanelRight - 40, list_top + 1, list_bottom);
+            return rows.size() >= 6;
+        },
+        list);
     ASSERT_TRUE(shown) << "the list did not open with its rows";
     EXPECT_LE(list_bottom - list_top + 1, 320) << "the list's height";
     EXPECT_LT(rows.size(), static_cast<std::size_t>(kWindows + 1)) << "every row shows";
