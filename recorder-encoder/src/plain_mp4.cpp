@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ffmpeg.h"
+#include "index_first_mp4.h"
 #include "output_file.h"
 #include "packet_copy.h"
 
@@ -27,28 +28,10 @@ Status<EncoderError> copy_into(const std::filesystem::path& from, const std::fil
                                int to_fd) {
     auto in = open_input(from);
     if (!in) return err(std::move(in).error());
-    AVFormatContext* raw = nullptr;
-    const std::string url = output_url(to);
-    int rc = avformat_alloc_output_context2(&raw, nullptr, "mp4", url.c_str());
-    if (rc < 0 || !raw) return fail(rc < 0 ? rc : AVERROR_UNKNOWN);
-    OutputContextPtr out(raw);
-    if (auto copied = copy_streams(in->get(), out.get()); !copied) return copied;
-
-    Dictionary io_options;
-    io_options.set("truncate", "0");  // the file was just made empty
-    rc = avio_open2(&out->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, io_options.out());
-    if (rc < 0) return fail(rc);
-    Dictionary options;
-    options.set("movflags", "+faststart");
-    rc = output_error(out.get(), avformat_write_header(out.get(), options.out()));
-    if (rc < 0) return fail(rc);
-    if (auto copied = copy_packets(in->get(), out.get()); !copied) return copied;
-    rc = output_error(out.get(), av_write_trailer(out.get()));
-    if (rc < 0) return fail(rc);
-    rc = avio_closep(&out->pb);
-    if (rc < 0) return fail(rc);
-    if (::fsync(to_fd) != 0) return fail(AVERROR(errno));
-    return ok_unit();
+    auto out = open_index_first_mp4(to, in->get());
+    if (!out) return err(std::move(out).error());
+    if (auto copied = copy_packets(in->get(), out->get()); !copied) return copied;
+    return finish_index_first_mp4(out->get(), to_fd);
 }
 
 // A new, empty copy file, then the copy into it.

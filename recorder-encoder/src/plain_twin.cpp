@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "index_first_mp4.h"
 #include "packet_copy.h"
 #include "recorder_support/log.h"
 
@@ -65,28 +66,13 @@ std::unique_ptr<PlainTwin> PlainTwin::open(const std::filesystem::path& recordin
     };
     if (!enough_room(fd)) return give_up("place disque insuffisante");
 
-    // The muxer opens the file again by this name to put the index first.
-    const std::string url = "file:" + (named.empty() ? descriptor_path(fd) : named.string());
-    AVFormatContext* raw = nullptr;
-    int rc = avformat_alloc_output_context2(&raw, nullptr, "mp4", url.c_str());
-    if (rc < 0 || !raw) return give_up(ffmpeg_error_text(rc < 0 ? rc : AVERROR_UNKNOWN));
-    OutputContextPtr out(raw);
-    if (auto copied = copy_streams(fragmented, out.get()); !copied)
-        return give_up(copied.error().message());
-    Dictionary io_options;
-    io_options.set("truncate", "0");
-    rc = avio_open2(&out->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, io_options.out());
-    if (rc < 0) return give_up(ffmpeg_error_text(rc));
-    Dictionary options;
-    options.set("movflags", "+faststart");
-    // Written when the buffer fills: this file plays no part until the end.
-    options.set("flush_packets", "0");
-    rc = output_error(out.get(), avformat_write_header(out.get(), options.out()));
-    if (rc < 0) return give_up(ffmpeg_error_text(rc));
+    auto out = open_index_first_mp4(
+        named.empty() ? std::filesystem::path(descriptor_path(fd)) : named, fragmented);
+    if (!out) return give_up(out.error().message());
     PacketPtr packet(av_packet_alloc());
     if (!packet) return give_up(ffmpeg_error_text(AVERROR(ENOMEM)));
-    return std::unique_ptr<PlainTwin>(
-        new PlainTwin(owned.release(), std::move(named), std::move(out), std::move(packet)));
+    return std::unique_ptr<PlainTwin>(new PlainTwin(owned.release(), std::move(named),
+                                                    std::move(out).value(), std::move(packet)));
 }
 
 PlainTwin::PlainTwin(int fd, std::filesystem::path named, OutputContextPtr out, PacketPtr packet)
@@ -119,10 +105,7 @@ int PlainTwin::write(const AVPacket* packet, AVRational time_base) {
 
 Status<EncoderError> PlainTwin::replace(const std::filesystem::path& recording) {
     auto fail = [](int code) { return Status<EncoderError>(err(EncoderError::ffmpeg(code))); };
-    int rc = output_error(out_.get(), av_write_trailer(out_.get()));
-    if (rc >= 0) rc = avio_closep(&out_->pb);
-    if (rc < 0) return fail(rc);
-    if (::fsync(fd_.get()) != 0) return fail(AVERROR(errno));
+    if (auto finished = finish_index_first_mp4(out_.get(), fd_.get()); !finished) return finished;
     const auto hidden = hidden_copy_path(recording);
     if (named_.empty()) {
         ::unlink(hidden.c_str());
