@@ -41,6 +41,9 @@ std::uint32_t centre(const ShmImage& image) {
 
 TEST(ShmPool, AnImageIsGrabbedIntoAgainOnlyOnceNobodyHoldsItsShare) {
     REQUIRE_DESKTOP(Display);
+    // Its own server: a window of a test beside this one cannot cover what is grabbed.
+    capture_test::SizedXvfb server(320, 240);
+    REQUIRE_STARTED(server.ok(), "a private Xvfb");
     PaintingWindow window(40, 40, kW, kH, 0x102030);
     auto dpy = DisplayConnection::open();
     ASSERT_TRUE(dpy.ok());
@@ -57,6 +60,7 @@ TEST(ShmPool, AnImageIsGrabbedIntoAgainOnlyOnceNobodyHoldsItsShare) {
 
     // While it is held every grab lands elsewhere, in images made beyond the kept two.
     window.fill(0xA0B0C0);
+    XSync(window.display(), False);  // painted before the pool's connection grabs
     std::set<ShmImage*> given{*first};
     for (int i = 0; i < 3; ++i) {
         auto next = pool->acquire();
@@ -80,6 +84,8 @@ TEST(ShmPool, AnImageIsGrabbedIntoAgainOnlyOnceNobodyHoldsItsShare) {
 
 TEST(ShmPool, ASharedPictureOutlivesThePoolAndItsConnection) {
     REQUIRE_DESKTOP(Display);
+    capture_test::SizedXvfb server(320, 240);
+    REQUIRE_STARTED(server.ok(), "a private Xvfb");
     PaintingWindow window(40, 40, kW, kH, 0x405060);
     std::shared_ptr<const void> share;
     const std::uint8_t* pixels = nullptr;
