@@ -67,18 +67,8 @@ namespace {
 
 bool same_picture(const FrameSlot::Latest& shown, std::uint32_t width, std::uint32_t height,
                   std::uint64_t stride, const std::uint8_t* bytes, std::size_t len) {
-    if (!shown.data || shown.width != width || shown.height != height || shown.stride != stride ||
-        shown.data->size() != len || height == 0)
-        return false;
-    const std::uint8_t* seen = shown.data->data();
-    const std::size_t row = len - stride * (height - 1);  // the last row may be short
-    constexpr std::uint32_t kSampledRowStep = 32;
-    for (std::uint32_t step : {kSampledRowStep, 1u}) {
-        for (std::uint32_t y = 0; y < height; y += step) {
-            if (std::memcmp(seen + stride * y, bytes + stride * y, row) != 0) return false;
-        }
-    }
-    return true;
+    return shown.data && shown.width == width && shown.height == height && shown.stride == stride &&
+           shown.data->size() == len && same_rows(shown.data->data(), bytes, height, stride, len);
 }
 
 }  // namespace

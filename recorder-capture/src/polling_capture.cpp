@@ -43,8 +43,13 @@ recorder_support::Result<Picture, CaptureError> PollingCapture::grab_polling_fra
     if (shot->same) return *last_;
     const std::uint8_t* bytes = buffer->data();
     const std::size_t len = buffer->size();
-    last_ = Picture{std::make_shared<const PixelBuffer>(bytes, len, std::move(buffer)),
-                    std::uint64_t{shot->width} * 4, shot->width, shot->height, PixelFormat::Rgba};
+    Picture fresh{std::make_shared<const PixelBuffer>(bytes, len, std::move(buffer)),
+                  std::uint64_t{shot->width} * 4, shot->width, shot->height, PixelFormat::Rgba};
+    if (preview_only_) {
+        if (earlier_ && shows_same(fresh, *earlier_)) return *last_;
+        earlier_ = last_;
+    }
+    last_ = std::move(fresh);
     return *last_;
 }
 

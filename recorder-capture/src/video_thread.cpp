@@ -123,6 +123,7 @@ recorder_support::Result<VideoStats, CaptureError> run_video_thread(
             ready.send(err(opened.error()));
             return VideoStats{};
         }
+        if (config.preview_only) opened->set_preview_only();
         auto shot = opened->grab_polling_frame();
         if (!shot) {
             ready.send(err(shot.error()));

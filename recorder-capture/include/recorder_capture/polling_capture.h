@@ -30,12 +30,19 @@ class PollingCapture {
     // convert or to show.
     recorder_support::Result<Picture, CaptureError> grab_polling_frame();
 
+    // Only the preview reads the pictures: a shot equal to the one before the last is nothing
+    // new either, so that a window showing its own picture, where a pixel may flip between two
+    // values at each repaint, settles (as FrameSlot::set_preview_only).
+    void set_preview_only() { preview_only_ = true; }
+
   private:
     PollingCapture(CaptureSource source, std::unique_ptr<platform::x11::Screenshotter> shots);
     CaptureSource source_;
     std::unique_ptr<platform::x11::Screenshotter> shots_;
     BufferPool buffers_{16};
     std::optional<Picture> last_;
+    std::optional<Picture> earlier_;  // the one last_ replaced, kept for the preview only
+    bool preview_only_ = false;
 };
 
 }  // namespace recorder_capture
