@@ -1,10 +1,12 @@
 // Cost per 1920x1080 picture of the two capture backends, measured on the real X server:
 // the stream path (damage -> composite pixmap read through XShm bands -> slot copy -> cursor,
-// timed inside the frame-arrived handler) and the polling path (XShm screenshot -> RGBA).
+// timed inside the frame-arrived handler) and the polling path (XShm screenshot -> RGBA, on a
+// still screen and on one that changes at every shot).
 // The whole pipeline must stay well under 5 ms so that 1080p30 leaves the encoder its time.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "desktop_fixtures/painting_window.h"
 #include "platform/x11/monitors.h"
@@ -85,7 +87,8 @@ void BM_StreamMappedGrab1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamMappedGrab1080p)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_PollingScreenshot1080p(benchmark::State& state) {
+// changing = false: a still screen; changing = true: a pixel drawn before each shot.
+void polling_bench(benchmark::State& state, bool changing) {
     if (!have_display(state)) return;
     std::uint32_t monitor = 0;
     {
@@ -101,17 +104,35 @@ void BM_PollingScreenshot1080p(benchmark::State& state) {
         }
         monitor = monitors->front().id;
     }
+    std::optional<capture_test::PaintingWindow> window;
+    if (changing) window.emplace(0, 0, 1920, 1080, 0x336699);
     auto polling = PollingCapture::open(CaptureSource::monitor(monitor));
     if (!polling) {
         state.SkipWithError(polling.error().message().c_str());
         return;
     }
+    std::uint32_t colour = 0;
     for (auto _ : state) {
+        if (window) {
+            state.PauseTiming();
+            window->fill_rect(960, 540, 1, 1, ++colour);
+            XSync(window->display(), False);
+            state.ResumeTiming();
+        }
         auto picture = polling->grab_polling_frame();
         benchmark::DoNotOptimize(picture);
     }
 }
+
+void BM_PollingScreenshot1080p(benchmark::State& state) {
+    polling_bench(state, false);
+}
 BENCHMARK(BM_PollingScreenshot1080p)->Unit(benchmark::kMillisecond);
+
+void BM_PollingScreenshotChanging1080p(benchmark::State& state) {
+    polling_bench(state, true);
+}
+BENCHMARK(BM_PollingScreenshotChanging1080p)->Unit(benchmark::kMillisecond);
 
 // The downscale alone (no X): a 2560x1440 surface to 1920x1080 through swscale.
 void BM_Downscale1440pTo1080p(benchmark::State& state) {

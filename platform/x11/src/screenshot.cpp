@@ -1,4 +1,5 @@
-// Polling screenshots: one reusable XShm image, grown when a bigger shot is asked for.
+// Polling screenshots: one reusable XShm image, grown when a bigger shot is asked for, and no
+// read at all of a rectangle in which the server reports nothing drawn since its last grab.
 #include "platform/x11/screenshot.h"
 
 #include <fmt/format.h>
@@ -38,12 +39,15 @@ std::optional<Rect> monitor_bounds(::Display* dpy, std::uint32_t id) {
 
 constexpr std::uint32_t kSampledRowStep = 32;
 
+bool fits(const PreviousShot& previous, ShotSize size) {
+    return previous.pixels != nullptr && previous.width == size.width &&
+           previous.height == size.height;
+}
+
 // Whether a whole grab of `size` shows exactly the previous shot.
 bool same_as(const PreviousShot& previous, ShotSize size, const ImageView& view) {
-    return previous.pixels != nullptr && previous.width == size.width &&
-           previous.height == size.height &&
-           bgrx_equals_rgba(view.data, view.stride, view.width, view.height, previous.pixels,
-                            std::uint64_t{size.width} * 4);
+    return fits(previous, size) && bgrx_equals_rgba(view.data, view.stride, view.width, view.height,
+                                                    previous.pixels, std::uint64_t{size.width} * 4);
 }
 
 }  // namespace
@@ -71,6 +75,20 @@ recorder_support::Result<bool, std::string> Screenshotter::has_monitor(std::uint
 
 recorder_support::Result<ShotSize, std::string> Screenshotter::window(
     std::uint32_t window, std::vector<std::uint8_t>& pixels, PreviousShot previous) {
+    auto shot = window_shot(window, pixels, previous);
+    if (!shot) damage_.forget();
+    return shot;
+}
+
+recorder_support::Result<ShotSize, std::string> Screenshotter::monitor(
+    std::uint32_t id, std::vector<std::uint8_t>& pixels, PreviousShot previous) {
+    auto shot = monitor_shot(id, pixels, previous);
+    if (!shot) damage_.forget();
+    return shot;
+}
+
+recorder_support::Result<ShotSize, std::string> Screenshotter::window_shot(
+    std::uint32_t window, std::vector<std::uint8_t>& pixels, PreviousShot previous) {
     XWindowAttributes attrs{};
     int root_x = 0, root_y = 0;
     bool found = false;
@@ -81,6 +99,7 @@ recorder_support::Result<ShotSize, std::string> Screenshotter::window(
         if (found) XTranslateCoordinates(dpy_, window, dpy_.root(), 0, 0, &root_x, &root_y, &child);
         if (trap.check()) found = false;
     }
+    damage_.read_events();
     if (!found) return err(fmt::format("fenêtre {:#x} introuvable", window));
     if (attrs.map_state != IsViewable) {
         return err(fmt::format("fenêtre {:#x} non affichée", window));
@@ -94,13 +113,20 @@ recorder_support::Result<ShotSize, std::string> Screenshotter::window(
     if (right <= left || bottom <= top) {
         return err(fmt::format("fenêtre {:#x} hors de l'écran", window));
     }
+    const ShotSize size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    const bool whole = left == 0 && top == 0 && right == width && bottom == height;
+    const ShotPlace place{true, window, Rect{root_x, root_y, size.width, size.height}};
+    if (whole && fits(previous, size) && damage_.unchanged(place))
+        return ShotSize{size.width, size.height, true};
+    if (whole)
+        damage_.before_grab(place);
+    else
+        damage_.forget();
     auto view =
         grab(window, attrs.visual, attrs.depth, left, top, static_cast<std::uint32_t>(right - left),
              static_cast<std::uint32_t>(bottom - top));
     if (!view) return err(view.error());
-    const ShotSize size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
     const std::uint64_t stride = std::uint64_t{size.width} * 4;
-    const bool whole = left == 0 && top == 0 && right == width && bottom == height;
     if (whole && same_as(previous, size, *view)) return ShotSize{size.width, size.height, true};
     pixels.resize(stride * size.height);
     if (!whole) fill_opaque_black(pixels);
@@ -116,12 +142,17 @@ recorder_support::Result<ShotSize, std::string> Screenshotter::window(
     return size;
 }
 
-recorder_support::Result<ShotSize, std::string> Screenshotter::monitor(
+recorder_support::Result<ShotSize, std::string> Screenshotter::monitor_shot(
     std::uint32_t id, std::vector<std::uint8_t>& pixels, PreviousShot previous) {
     auto found = monitor_bounds(dpy_, id);
+    damage_.read_events();
     if (!found) return err(fmt::format("écran {} introuvable", id));
     const Rect& b = *found;
     if (b.width == 0 || b.height == 0) return err(std::string("zone vide"));
+    const ShotPlace place{false, id, b};
+    if (fits(previous, ShotSize{b.width, b.height}) && damage_.unchanged(place))
+        return ShotSize{b.width, b.height, true};
+    damage_.before_grab(place);
     const int depth = DefaultDepth(dpy_.get(), dpy_.screen());
     auto view = grab(dpy_.root(), DefaultVisual(dpy_.get(), dpy_.screen()), depth, b.x, b.y,
                      b.width, b.height);

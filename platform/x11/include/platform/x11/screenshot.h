@@ -9,6 +9,7 @@
 
 #include "platform/x11/display.h"
 #include "platform/x11/shm_image.h"
+#include "platform/x11/shot_damage.h"
 
 namespace platform::x11 {
 
@@ -19,7 +20,9 @@ struct ShotSize {
 };
 
 // The last shot handed out (rows of width * 4 bytes), which a shot that shows the same
-// pixels answers with `same` rather than another copy.
+// pixels answers with `same` rather than another copy. When the server reports nothing drawn
+// in the shot's rectangle since this Screenshotter last grabbed it, the shot is not read again:
+// these pixels are taken to be that grab's.
 struct PreviousShot {
     const std::uint8_t* pixels = nullptr;
     std::uint32_t width = 0;
@@ -48,7 +51,13 @@ class Screenshotter {
     recorder_support::Result<bool, std::string> has_monitor(std::uint32_t id) const;
 
   private:
-    explicit Screenshotter(DisplayConnection dpy) : dpy_(std::move(dpy)) {}
+    explicit Screenshotter(DisplayConnection dpy) : dpy_(std::move(dpy)), damage_(dpy_) {}
+    recorder_support::Result<ShotSize, std::string> window_shot(std::uint32_t window,
+                                                                std::vector<std::uint8_t>& pixels,
+                                                                PreviousShot previous);
+    recorder_support::Result<ShotSize, std::string> monitor_shot(std::uint32_t id,
+                                                                 std::vector<std::uint8_t>& pixels,
+                                                                 PreviousShot previous);
     // Grabs (x, y, width, height) of the drawable; the view lives until the next grab.
     recorder_support::Result<ImageView, std::string> grab(::Drawable drawable, Visual* visual,
                                                           int depth, int x, int y,
@@ -56,6 +65,7 @@ class Screenshotter {
                                                           std::uint32_t height);
 
     DisplayConnection dpy_;
+    ShotDamage damage_;
     ShmImage image_;
     Visual* image_visual_ = nullptr;
     int image_depth_ = 0;
