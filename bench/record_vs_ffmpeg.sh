@@ -3,14 +3,18 @@
 # TREVALON_CAPTURE=poll, against `ffmpeg -f x11grab … -f pulse …` with the same x264/AAC
 # options, and against the floor: the same options encoding as many frames of a stored
 # yuv420p clip (the same screen, grabbed once beforehand) and the tone from a file, so nothing is
-# grabbed or converted. All in the same run, on a 1920x1080 screen that changes every frame
-# and a tone playing into the `game` sink. The source is a full-screen 60 fps video player
-# (ffplay, testsrc2) by default, or the screen animator. Prints the load average, CPU seconds
-# per recorded second (durations from ffprobe), each path's ratio to ffmpeg and to the floor
-# and its duplicated and dropped frames, then PASS/FAIL for the default path. With several
-# rounds each take runs once per round, in turn, and the medians are compared.
+# grabbed or converted; the target is on that floor. The floor is also encoded paced (the clip
+# read at its frame rate, as a take receives its pictures), to tell what x264 fed in real time
+# costs from what the road from the screen to the encoder costs. All in the same run, on a
+# 1920x1080 screen that changes every frame and a tone playing into the `game` sink. The source
+# is a full-screen 60 fps video player (ffplay, testsrc2) by default, or the screen animator.
+# Prints the load average, CPU seconds per recorded second (durations from ffprobe), each
+# path's ratio to ffmpeg and to both floors and its duplicated and dropped frames, then
+# PASS/FAIL for the default path. With several rounds each take runs once per round, in turn,
+# and the medians are compared.
 # Usage: bench/record_vs_ffmpeg.sh [build-dir]
 #   env: BENCH_SECONDS=20, BENCH_ROUNDS=1, BENCH_KEEP=1 (keep the files),
+#        BENCH_TAKE_CPUS=4-7 (the takes on these CPUs, the source and the servers elsewhere),
 #        BENCH_FFMPEG_VIDEO_QUEUE=N, BENCH_SOURCE=player|animator, BENCH_PATTERN=light
 #        (animator only: a screen cheap to encode, to tell capture losses from encoder lag)
 set -euo pipefail
@@ -30,6 +34,7 @@ max_loss_pct=1.0
 # ffmpeg's queue of grabbed pictures (its default is 8, like the recorder's channel to the
 # encoder); a large one lets it lag behind the screen by seconds instead of losing frames.
 video_queue=${BENCH_FFMPEG_VIDEO_QUEUE:-}
+take_cpus=${BENCH_TAKE_CPUS:-}
 
 build_targets "$build" record_bench_build.log trevalon screen_animator
 
@@ -140,7 +145,8 @@ timed_take() {
   shift
   eval "${name}_load=\$(cut -d' ' -f1 /proc/loadavg)"
   set +e
-  /usr/bin/time -f "%U %S %e" -o "$work/$name.time" "$@" >"$work/$name.out" 2>"$work/$name.log" &
+  /usr/bin/time -f "%U %S %e" -o "$work/$name.time" ${take_cpus:+taskset -c "$take_cpus"} "$@" \
+    >"$work/$name.out" 2>"$work/$name.log" &
   timed=$!
   sample_threads "$timed" "$work/$name.threads"
   wait "$timed"
@@ -175,10 +181,11 @@ ffmpeg_take() {
   eval "${name}_file=\$work/\$name.mp4"
 }
 
-# One take of the floor: the stored clip and the tone file, nothing grabbed.
+# One take of the floor: the stored clip and the tone file, nothing grabbed. With a second
+# argument "-re" the clip is read at its frame rate, as the takes get their pictures.
 floor_take() {
-  local name=$1
-  timed_take "$name" ffmpeg -nostdin -hide_banner -y \
+  local name=$1 pace=${2:-}
+  timed_take "$name" ffmpeg -nostdin -hide_banner -y $pace \
     -f rawvideo -pix_fmt yuv420p -video_size 1920x1080 -framerate "$fps" -i "$work/clip.yuv" \
     -i "$work/tone.wav" -frames:v "$frames" -t "$seconds" "${encode_options[@]}" "$work/$name.mp4"
   eval "${name}_file=\$work/\$name.mp4"
@@ -189,6 +196,7 @@ for ((round = 1; round <= rounds; round++)); do
   record_take "poll$round" TREVALON_CAPTURE=poll
   ffmpeg_take "ffmpeg$round"
   floor_take "floor$round"
+  floor_take "paced$round" -re
 done
 
 kill "$source_pid" 2>/dev/null || true
@@ -227,20 +235,20 @@ ffmpeg_count() {
 
 # One line per take: kind round, the figures, captured dup drop, the load when it started.
 for ((round = 1; round <= rounds; round++)); do
-  for kind in stream poll ffmpeg floor; do
+  for kind in stream poll ffmpeg floor paced; do
     name=$kind$round
     file_var=${name}_file
     load_var=${name}_load
     case $kind in
       stream | poll) counts=$(video_stats "$name") ;;
       ffmpeg) counts="0 $(ffmpeg_count "$name" dup) $(ffmpeg_count "$name" drop)" ;;
-      floor) counts="0 0 0" ;;
+      floor | paced) counts="0 0 0" ;;
     esac
     echo "$kind $round $(figures "$name" "${!file_var}") $counts ${!load_var}"
   done
 done >"$work/figures"
 
-for kind in stream poll ffmpeg floor; do
+for kind in stream poll ffmpeg floor paced; do
   echo "$kind CPU by thread (round 1):"
   thread_table "$work/${kind}1.threads"
 done
@@ -261,31 +269,32 @@ function median(kind, field,    n, i, j, t, v) {
   value[k, r, "dup"] = $10; value[k, r, "drop"] = $11
   value[k, r, "ops"] = $4 / $6
   slots = k == "stream" || k == "poll" ? $9 + $10 : secs * fps
-  value[k, r, "loss"] = k == "floor" ? 0 : slots > 0 ? 100 * ($10 + $11) / slots : 100
+  value[k, r, "loss"] = k == "floor" || k == "paced" ? 0 : slots > 0 ? 100 * ($10 + $11) / slots : 100
   loads = loads sprintf(" %s%d %s", k, r, $12) }
 END {
   printf "%s s at 1920x1080, %d fps, %d round(s); source: %s\n", secs, fps, rounds, source
   printf "x264 veryfast crf 24, 2 B-frames, maxrate 9000k, bufsize 18000k, keyint 150; AAC 160k\n"
   printf "floor: %d frames of the screen stored in yuv420p and the tone file, same options\n", secs * fps
+  printf "floor paced: the same, read at %d fps (ffmpeg -re), as the takes receive their pictures\n", fps
   printf "load average (1 min) at each take:%s; at the end %s (%d CPUs)\n\n", loads, now_load, cpus
-  printf "%-16s %5s %8s %8s %10s %12s %7s %7s %7s %7s %7s %7s %7s\n", "", "round", "cpu_s", "wall_s", "recorded_s", "cpu_s/rec_s", "/ffmpeg", "/floor", "frames", "MB", "dup", "drop", "loss%"
-  split("stream poll ffmpeg floor", kinds, " ")
-  split("trevalon stream,trevalon poll,ffmpeg cli,floor", labels, ",")
+  printf "%-16s %5s %8s %8s %10s %12s %7s %7s %7s %7s %7s %7s %7s %7s\n", "", "round", "cpu_s", "wall_s", "recorded_s", "cpu_s/rec_s", "/ffmpeg", "/floor", "/paced", "frames", "MB", "dup", "drop", "loss%"
+  split("stream poll ffmpeg floor paced", kinds, " ")
+  split("trevalon stream,trevalon poll,ffmpeg cli,floor,floor paced", labels, ",")
   for (r = 1; r <= rounds; r++) {
-    for (i = 1; i <= 4; i++) {
+    for (i = 1; i <= 5; i++) {
       k = kinds[i]
-      printf "%-16s %5d %8.2f %8.2f %10.3f %12.3f %7.3f %7.3f %7d %7.2f %7d %7d %7.2f\n", labels[i], r, value[k, r, "cpu"], value[k, r, "wall"], value[k, r, "dur"], value[k, r, "ops"], value[k, r, "ops"] / value["ffmpeg", r, "ops"], value[k, r, "ops"] / value["floor", r, "ops"], value[k, r, "frames"], value[k, r, "mb"], value[k, r, "dup"], value[k, r, "drop"], value[k, r, "loss"]
+      printf "%-16s %5d %8.2f %8.2f %10.3f %12.3f %7.3f %7.3f %7.3f %7d %7.2f %7d %7d %7.2f\n", labels[i], r, value[k, r, "cpu"], value[k, r, "wall"], value[k, r, "dur"], value[k, r, "ops"], value[k, r, "ops"] / value["ffmpeg", r, "ops"], value[k, r, "ops"] / value["floor", r, "ops"], value[k, r, "ops"] / value["paced", r, "ops"], value[k, r, "frames"], value[k, r, "mb"], value[k, r, "dup"], value[k, r, "drop"], value[k, r, "loss"]
     }
   }
-  for (i = 1; i <= 4; i++) ops[i] = median(kinds[i], "ops")
+  for (i = 1; i <= 5; i++) ops[i] = median(kinds[i], "ops")
   if (rounds > 1) {
     printf "\nmedians of %d rounds:\n", rounds
-    for (i = 1; i <= 4; i++)
-      printf "%-16s cpu_s/rec_s %6.3f  /ffmpeg %6.3f  /floor %6.3f  loss%% %6.2f\n", labels[i], ops[i], ops[i] / ops[3], ops[i] / ops[4], median(kinds[i], "loss")
+    for (i = 1; i <= 5; i++)
+      printf "%-16s cpu_s/rec_s %6.3f  /ffmpeg %6.3f  /floor %6.3f  /paced %6.3f  loss%% %6.2f\n", labels[i], ops[i], ops[i] / ops[3], ops[i] / ops[4], ops[i] / ops[5], median(kinds[i], "loss")
   }
   printf "\n(trevalon counts its own duplicated and dropped slots; ffmpeg reports dup/drop on its progress line; %d frames expected per file)\n", secs * fps
   ratio = ops[1] / ops[3]; floor_ratio = ops[1] / ops[4]; loss = median("stream", "loss")
-  printf "default path (stream): cpu ratio to ffmpeg %.3f (target <= %.2f), to the floor %.3f (target <= %.2f), duplicated + dropped %.2f %% (target <= %.1f %%)\n", ratio, max_ratio, floor_ratio, max_floor, loss, max_loss
+  printf "default path (stream): cpu ratio to ffmpeg %.3f (target <= %.2f), to the floor %.3f (target <= %.2f; to the paced floor %.3f), duplicated + dropped %.2f %% (target <= %.1f %%)\n", ratio, max_ratio, floor_ratio, max_floor, ops[1] / ops[5], loss, max_loss
   ok_ratio = ratio <= max_ratio; ok_floor = floor_ratio <= max_floor; ok_loss = loss <= max_loss
   printf "cpu ratio: %s   floor ratio: %s   frame losses: %s\n", ok_ratio ? "PASS" : "FAIL", ok_floor ? "PASS" : "FAIL", ok_loss ? "PASS" : "FAIL"
   exit !(ok_ratio && ok_floor && ok_loss)
