@@ -1,7 +1,6 @@
 // Latest-picture slot with a pool of at most 16 reusable buffers.
 #include "recorder_capture/frame_slot.h"
 
-#include <cstring>
 #include <utility>
 
 #include "platform/x11/image_view.h"

@@ -2,8 +2,6 @@
 // before the last is nothing new, while a take keeps every picture. On a server of its own.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "desktop_fixtures/painting_window.h"
 #include "recorder_capture/polling_capture.h"
 

@@ -10,11 +10,8 @@
 #include "packet_copy.h"
 
 namespace recorder_encoder {
-namespace {
 
 using recorder_support::err;
-
-}  // namespace
 
 recorder_support::Result<OutputContextPtr, EncoderError> open_index_first_mp4(
     const std::filesystem::path& path, const AVFormatContext* streams_of) {

@@ -9,11 +9,6 @@ namespace platform::x11 {
 
 namespace {
 
-bool same_place(const ShotPlace& a, const ShotPlace& b) {
-    return a.window == b.window && a.id == b.id && a.rect.x == b.rect.x && a.rect.y == b.rect.y &&
-           a.rect.width == b.rect.width && a.rect.height == b.rect.height;
-}
-
 bool overlaps(const XRectangle& area, const Rect& r) {
     const std::int64_t ax = area.x, ay = area.y;
     return ax < std::int64_t{r.x} + r.width && ax + area.width > r.x &&
@@ -40,7 +35,6 @@ ShotDamage::~ShotDamage() {
 }
 
 void ShotDamage::read_events() {
-    if (dpy_ == nullptr) return;
     while (XPending(dpy_) > 0) {
         XEvent event;
         XNextEvent(dpy_, &event);
@@ -53,7 +47,7 @@ void ShotDamage::read_events() {
 }
 
 bool ShotDamage::unchanged(const ShotPlace& place) const {
-    return root_ && last_ && !drawn_ && same_place(*last_, place);
+    return root_ && last_ && !drawn_ && *last_ == place;
 }
 
 void ShotDamage::before_grab(const ShotPlace& place) {

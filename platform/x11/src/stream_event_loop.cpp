@@ -115,8 +115,7 @@ void StreamCapture::Impl::check_monitor() {
         return;
     }
     const Rect& b = (*found)->bounds;
-    if (b.x != monitor.x || b.y != monitor.y || b.width != monitor.width ||
-        b.height != monitor.height) {
+    if (b != monitor) {
         monitor = b;
         content_width = b.width;
         content_height = b.height;

@@ -17,11 +17,11 @@ struct ShotPlace {
     bool window = false;  // else a monitor
     std::uint32_t id = 0;
     Rect rect;
+    bool operator==(const ShotPlace&) const = default;
 };
 
 class ShotDamage {
   public:
-    ShotDamage() = default;
     // Watches the root of `dpy`; watches nothing (every shot is grabbed) without Damage.
     explicit ShotDamage(::Display* dpy);
     ShotDamage(ShotDamage&&) noexcept = default;
