@@ -107,17 +107,17 @@ recorder_support::Result<AudioStats, CaptureError> audio_thread_body(
         }
         std::uint64_t target = target_position(now, start);
         if (target > produced) {
-            produce_mix(sources, target - produced, *config.controls, *config.levels,
-                        stats.underruns, mix);
-            bool encoder_gone = false;
-            if (config.blocks) {
+            std::uint64_t n = target - produced;
+            if (!config.blocks) {
+                meter_pass(sources, n, *config.controls, *config.levels, stats.underruns);
+            } else {
+                produce_mix(sources, n, *config.controls, *config.levels, stats.underruns, mix);
                 AudioBlock block{std::move(mix), produced, kOutputRate, 2};
                 mix = {};
                 TrySend sent = config.blocks->try_send(std::move(block));
                 if (sent == TrySend::Full) ++stats.dropped_blocks;
-                encoder_gone = sent == TrySend::Closed;
+                if (sent == TrySend::Closed) break;  // the encoder is gone
             }
-            if (encoder_gone) break;
             produced = target;
             stats.frames_out = target;
         }

@@ -96,4 +96,41 @@ TEST(ProduceMix, NotANumberNeitherReachesTheBlockNorThePeak) {
     EXPECT_FLOAT_EQ(pass.levels[AudioSourceKind::System].peak.load(), 0.5f);
 }
 
+// Without an encoder the pass makes no mix, but the meters must move exactly as in a take:
+// the same levels, underruns and samples left in each FIFO, pass after pass.
+TEST(MeterPass, LeavesTheMetersUnderrunsAndFifosOfAFullPass) {
+    float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> loud(96), quiet(40, 0.01f);
+    for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = std::sin(float(i)) * 0.9f;
+    loud[7] = nan;
+    Pass full, meters;
+    for (Pass* pass : {&full, &meters}) {
+        pass->sources.push_back(source(AudioSourceKind::Microphone, quiet));
+        pass->sources.push_back(source(AudioSourceKind::System, loud));
+        pass->controls[AudioSourceKind::Microphone].gain.store(1.7f);
+        pass->levels[AudioSourceKind::System].peak.store(nan);
+    }
+    // Passes of 16 frames, then a mute, then more than the microphone holds.
+    for (std::uint64_t n : {16u, 16u, 9u, 30u}) {
+        if (n == 30u) {
+            full.controls[AudioSourceKind::System].muted.store(true);
+            meters.controls[AudioSourceKind::System].muted.store(true);
+        }
+        full.run(n);
+        recorder_capture::meter_pass(meters.sources, n, meters.controls, meters.levels,
+                                     meters.underruns);
+        // The same value, a NaN (the RMS of a pass holding one) matching a NaN.
+        auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+        for (auto kind : {AudioSourceKind::Microphone, AudioSourceKind::System}) {
+            EXPECT_PRED2(same, meters.levels[kind].peak.load(), full.levels[kind].peak.load()) << n;
+            EXPECT_PRED2(same, meters.levels[kind].rms.load(), full.levels[kind].rms.load()) << n;
+        }
+        EXPECT_EQ(meters.underruns, full.underruns) << n;
+        for (std::size_t s = 0; s < 2; ++s)
+            EXPECT_EQ(meters.sources[s].fifo.size(), full.sources[s].fifo.size()) << n;
+    }
+    EXPECT_GT(full.underruns, 0u);
+    EXPECT_TRUE(meters.mix.empty());
+}
+
 }  // namespace

@@ -9,8 +9,10 @@ using recorder_support::err;
 using recorder_support::ok_unit;
 
 namespace {
-constexpr pa_usec_t kFragment = 20 * PA_USEC_PER_MSEC;
-}
+// Each packet wakes the stream's thread: 30 ms packets wake it a third less often than 20 ms
+// ones and still arrive well inside the 80 ms the mix waits for its sound.
+constexpr pa_usec_t kFragment = 30 * PA_USEC_PER_MSEC;
+}  // namespace
 
 recorder_support::Result<std::unique_ptr<RecordStream>, std::string> RecordStream::open(
     const std::string& source, const pa_sample_spec& sample_spec, const pa_channel_map& map,

@@ -103,6 +103,23 @@ recorder_support::Result<std::optional<MonitorInfo>, std::string> find_monitor(:
     return std::optional<MonitorInfo>{};
 }
 
+recorder_support::Result<std::optional<Rect>, std::string> find_monitor_bounds(::Display* dpy,
+                                                                               std::uint32_t id) {
+    // No trap: an error reply comes in place of the reply, leaves the count negative, and the
+    // process-wide handler only logs it.
+    int count = -1;
+    RRMonitors monitors(XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count));
+    if (count < 0)
+        return recorder_support::err(std::string("lecture des moniteurs RandR impossible"));
+    for (int i = 0; i < count && monitors; ++i) {
+        const XRRMonitorInfo& m = monitors.get()[i];
+        if (static_cast<std::uint32_t>(m.name) != id) continue;
+        return std::optional<Rect>(Rect{m.x, m.y, static_cast<std::uint32_t>(std::max(m.width, 0)),
+                                        static_cast<std::uint32_t>(std::max(m.height, 0))});
+    }
+    return std::optional<Rect>{};
+}
+
 const MonitorInfo* nearest_monitor(const std::vector<MonitorInfo>& monitors, const Rect& area) {
     const MonitorInfo* best = nullptr;
     std::uint64_t best_overlap = 0;

@@ -9,33 +9,13 @@
 #include <optional>
 
 #include "platform/x11/monitors.h"
-#include "platform/x11/owned.h"
 #include "platform/x11/windows.h"
-
-#include <X11/extensions/Xrandr.h>
 
 namespace platform::x11 {
 
 using recorder_support::err;
 
 namespace {
-
-// The monitor's rectangle alone: one request, not the whole listing with its names.
-std::optional<Rect> monitor_bounds(::Display* dpy, std::uint32_t id) {
-    int count = 0;
-    ErrorTrap trap(dpy);
-    RRMonitors monitors(XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count));
-    if (trap.check() || !monitors) return std::nullopt;
-    std::optional<Rect> found;
-    for (int i = 0; i < count; ++i) {
-        const XRRMonitorInfo& m = monitors.get()[i];
-        if (static_cast<std::uint32_t>(m.name) != id) continue;
-        found = Rect{m.x, m.y, static_cast<std::uint32_t>(std::max(m.width, 0)),
-                     static_cast<std::uint32_t>(std::max(m.height, 0))};
-        break;
-    }
-    return found;
-}
 
 constexpr std::uint32_t kSampledRowStep = 32;
 
@@ -144,10 +124,10 @@ recorder_support::Result<ShotSize, std::string> Screenshotter::window_shot(
 
 recorder_support::Result<ShotSize, std::string> Screenshotter::monitor_shot(
     std::uint32_t id, std::vector<std::uint8_t>& pixels, PreviousShot previous) {
-    auto found = monitor_bounds(dpy_, id);
+    auto found = find_monitor_bounds(dpy_, id);
     damage_.read_events();
-    if (!found) return err(fmt::format("écran {} introuvable", id));
-    const Rect& b = *found;
+    if (!found || !*found) return err(fmt::format("écran {} introuvable", id));
+    const Rect& b = **found;
     if (b.width == 0 || b.height == 0) return err(std::string("zone vide"));
     const ShotPlace place{false, id, b};
     if (fits(previous, ShotSize{b.width, b.height}) && damage_.unchanged(place))

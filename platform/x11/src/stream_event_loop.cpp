@@ -27,6 +27,8 @@ constexpr std::chrono::nanoseconds kPointerCheck = 16ms;
 // RandR sends no event when a monitor is only defined or deleted (xrandr --setmonitor), so
 // the monitor list is also read again at this pace.
 constexpr std::chrono::nanoseconds kMonitorCheck = 250ms;
+// A monitor check due this soon is made on the wake at hand, rather than on one of its own.
+constexpr std::chrono::nanoseconds kMonitorCheckEarly = 40ms;
 
 timespec to_timespec(std::chrono::nanoseconds d) {
     if (d < 0ns) d = 0ns;
@@ -108,13 +110,13 @@ void StreamCapture::Impl::close_source() {
 }
 
 void StreamCapture::Impl::check_monitor() {
-    auto found = find_monitor(dpy, source.id);
+    auto found = find_monitor_bounds(dpy, source.id);
     if (!found) return;  // an unread list says nothing of the monitor: look again next time
     if (!*found) {
         close_source();
         return;
     }
-    const Rect& b = (*found)->bounds;
+    const Rect& b = **found;
     if (b != monitor) {
         monitor = b;
         content_width = b.width;
@@ -234,7 +236,7 @@ void StreamCapture::Impl::run_events() {
             if (pointer_moved()) pending = true;
             next_pointer_check = now + std::max(kPointerCheck, min_interval);
         }
-        if (window == None && !closed && now >= next_monitor_check) {
+        if (window == None && !closed && now + kMonitorCheckEarly >= next_monitor_check) {
             check_monitor();
             next_monitor_check = now + kMonitorCheck;
         }

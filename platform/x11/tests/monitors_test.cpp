@@ -31,6 +31,14 @@ TEST_F(X11Monitors, ListsTheXvfbMonitorAndFindsItAgainById) {
     auto other = x11::find_monitor(dpy(), m.id + 1000);
     ASSERT_TRUE(other.ok()) << other.error();
     EXPECT_FALSE(other->has_value());
+
+    auto bounds = x11::find_monitor_bounds(dpy(), m.id);
+    ASSERT_TRUE(bounds.ok()) << bounds.error();
+    ASSERT_TRUE(bounds->has_value());
+    EXPECT_EQ(**bounds, m.bounds);
+    auto no_bounds = x11::find_monitor_bounds(dpy(), m.id + 1000);
+    ASSERT_TRUE(no_bounds.ok()) << no_bounds.error();
+    EXPECT_FALSE(no_bounds->has_value());
 }
 
 // A list that cannot be read must not pass for a screen without monitors: the capture would
@@ -48,6 +56,9 @@ TEST_F(X11Monitors, AnUnreadableListIsAnErrorNotAnEmptyList) {
     auto found = x11::find_monitor(dpy(), id);
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.error(), "lecture des moniteurs RandR impossible");
+    auto bounds = x11::find_monitor_bounds(dpy(), id);
+    ASSERT_FALSE(bounds.ok());
+    EXPECT_EQ(bounds.error(), "lecture des moniteurs RandR impossible");
 }
 
 TEST_F(X11Monitors, PrimaryOutputMakesItsMonitorPrimary) {

@@ -18,4 +18,9 @@ inline constexpr float kPeakDecay = 0.92f;
 void produce_mix(std::vector<SourceChain>& sources, std::uint64_t n, const AudioControls& controls,
                  AudioLevels& levels, std::uint64_t& underruns, std::vector<float>& mix);
 
+// A pass with nobody to take the mix (the meters alone): the same meters, underruns and
+// samples taken from each FIFO as `produce_mix`, without making the mix.
+void meter_pass(std::vector<SourceChain>& sources, std::uint64_t n, const AudioControls& controls,
+                AudioLevels& levels, std::uint64_t& underruns);
+
 }  // namespace recorder_capture

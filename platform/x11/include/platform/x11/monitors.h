@@ -22,4 +22,9 @@ recorder_support::Result<std::vector<MonitorInfo>, std::string> list_monitors(::
 recorder_support::Result<std::optional<MonitorInfo>, std::string> find_monitor(::Display* dpy,
                                                                                std::uint32_t id);
 
+// The rectangle alone of the listed monitor with this id, in one request and no sync (the
+// check made several times a second); the same answers as `find_monitor`.
+recorder_support::Result<std::optional<Rect>, std::string> find_monitor_bounds(::Display* dpy,
+                                                                               std::uint32_t id);
+
 }  // namespace platform::x11
