@@ -236,10 +236,6 @@ void StreamCapture::Impl::run_events() {
             if (pointer_moved()) pending = true;
             next_pointer_check = now + std::max(kPointerCheck, min_interval);
         }
-        if (window == None && !closed && now + kMonitorCheckEarly >= next_monitor_check) {
-            check_monitor();
-            next_monitor_check = now + kMonitorCheck;
-        }
         while (XPending(dpy) > 0) {
             XEvent event;
             XNextEvent(dpy, &event);
@@ -261,6 +257,12 @@ void StreamCapture::Impl::run_events() {
                 next_allowed = next_interval(*interval_origin, min_interval, began);
             }
             continue;
+        }
+        // On the way to sleep, never between a slot and its grab.
+        if (window == None && !closed && now + kMonitorCheckEarly >= next_monitor_check) {
+            check_monitor();
+            next_monitor_check = now + kMonitorCheck;
+            continue;  // a moved monitor wants a picture
         }
 
         std::optional<Clock::time_point> wake;
