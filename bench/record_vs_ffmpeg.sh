@@ -16,7 +16,8 @@
 #   env: BENCH_SECONDS=20, BENCH_ROUNDS=1, BENCH_KEEP=1 (keep the files),
 #        BENCH_TAKE_CPUS=4-7 (the takes on these CPUs, the source and the servers elsewhere),
 #        BENCH_FFMPEG_VIDEO_QUEUE=N, BENCH_SOURCE=player|animator, BENCH_PATTERN=light
-#        (animator only: a screen cheap to encode, to tell capture losses from encoder lag)
+#        (animator only: a screen cheap to encode, to tell capture losses from encoder lag),
+#        BENCH_SETTLE=5 (seconds of rest before each take)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -35,6 +36,7 @@ max_loss_pct=1.0
 # encoder); a large one lets it lag behind the screen by seconds instead of losing frames.
 video_queue=${BENCH_FFMPEG_VIDEO_QUEUE:-}
 take_cpus=${BENCH_TAKE_CPUS:-}
+settle=${BENCH_SETTLE:-5}
 
 build_targets "$build" record_bench_build.log trevalon screen_animator
 
@@ -138,6 +140,16 @@ frames=$((seconds * fps))
 ffmpeg -nostdin -v error -y -f x11grab -draw_mouse 0 -framerate "$fps" -video_size 1920x1080 \
   -i "$DISPLAY+0,0" -frames:v "$frames" -pix_fmt yuv420p -f rawvideo "$work/clip.yuv"
 
+# Every take starts from the same rest. On a virtual machine that hands its free memory back
+# to the host (a balloon's free page reporting, about 2 s after it is freed), the first touch
+# of memory costs far more than on bare metal: about 0.4 CPU-s for x264's 300 MB at 1080p.
+# A take started right after another reuses the pages the one before just freed and pays
+# nothing; the recorder, which opens its encoder a second or two after it starts, paid it
+# where the floor did not. After this rest every take pays it alike.
+rest_before_take() {
+  sleep "$settle"
+}
+
 # Runs one timed take in the background: $1 names it, the rest is its command. Waits for it,
 # sampling its threads; fails the script when it fails.
 timed_take() {
@@ -163,6 +175,7 @@ timed_take() {
 record_take() {
   local name=$1
   shift
+  rest_before_take
   play_tone
   timed_take "$name" env "$@" "$build/recorder-app/trevalon" --record "$seconds"
   stop_tone
@@ -172,6 +185,7 @@ record_take() {
 # One take of the command line, grabbing the screen and the game sink's monitor.
 ffmpeg_take() {
   local name=$1
+  rest_before_take
   play_tone
   timed_take "$name" ffmpeg -nostdin -hide_banner -y \
     ${video_queue:+-thread_queue_size "$video_queue"} -f x11grab -framerate "$fps" -video_size 1920x1080 -i "$DISPLAY+0,0" \
@@ -185,6 +199,7 @@ ffmpeg_take() {
 # argument "-re" the clip is read at its frame rate, as the takes get their pictures.
 floor_take() {
   local name=$1 pace=${2:-}
+  rest_before_take
   timed_take "$name" ffmpeg -nostdin -hide_banner -y $pace \
     -f rawvideo -pix_fmt yuv420p -video_size 1920x1080 -framerate "$fps" -i "$work/clip.yuv" \
     -i "$work/tone.wav" -frames:v "$frames" -t "$seconds" "${encode_options[@]}" "$work/$name.mp4"
@@ -256,7 +271,7 @@ echo
 
 awk -v secs="$seconds" -v fps="$fps" -v rounds="$rounds" -v max_ratio="$max_ratio" \
   -v max_floor="$max_floor_ratio" -v max_loss="$max_loss_pct" -v source="$source_text" \
-  -v cpus="$(nproc)" -v now_load="$(cut -d' ' -f1-3 /proc/loadavg)" '
+  -v settle="$settle" -v cpus="$(nproc)" -v now_load="$(cut -d' ' -f1-3 /proc/loadavg)" '
 function median(kind, field,    n, i, j, t, v) {
   n = 0
   for (i = 1; i <= rounds; i++) v[++n] = value[kind, i, field]
@@ -276,6 +291,7 @@ END {
   printf "x264 veryfast crf 24, 2 B-frames, maxrate 9000k, bufsize 18000k, keyint 150; AAC 160k\n"
   printf "floor: %d frames of the screen stored in yuv420p and the tone file, same options\n", secs * fps
   printf "floor paced: the same, read at %d fps (ffmpeg -re), as the takes receive their pictures\n", fps
+  printf "every take after %s s of rest\n", settle
   printf "load average (1 min) at each take:%s; at the end %s (%d CPUs)\n\n", loads, now_load, cpus
   printf "%-16s %5s %8s %8s %10s %12s %7s %7s %7s %7s %7s %7s %7s %7s\n", "", "round", "cpu_s", "wall_s", "recorded_s", "cpu_s/rec_s", "/ffmpeg", "/floor", "/paced", "frames", "MB", "dup", "drop", "loss%"
   split("stream poll ffmpeg floor paced", kinds, " ")
