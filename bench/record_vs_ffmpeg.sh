@@ -42,9 +42,19 @@ build_targets "$build" record_bench_build.log trevalon screen_animator
 
 work=$(mktemp -d /tmp/record-bench.XXXXXX)
 bg=()
+# Ends a background process: SIGTERM, and SIGKILL if it is still there 5 s later (ffplay
+# has been seen to go on drawing after the first).
+end_process() {
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
 cleanup() {
-  for p in "${bg[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${bg[@]}"; do wait "$p" 2>/dev/null || true; done
+  for p in "${bg[@]}"; do end_process "$p"; done
   if [[ -n "${BENCH_KEEP:-}" ]]; then echo "files kept in $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -214,8 +224,7 @@ for ((round = 1; round <= rounds; round++)); do
   floor_take "paced$round" -re
 done
 
-kill "$source_pid" 2>/dev/null || true
-wait "$source_pid" 2>/dev/null || true
+end_process "$source_pid"
 
 # --- numbers
 # One line of figures per take: name cpu_s wall_s recorded_s frames MB
