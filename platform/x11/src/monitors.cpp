@@ -42,6 +42,11 @@ bool has_randr_monitors(::Display* dpy) {
     return major > 1 || (major == 1 && minor >= 5);
 }
 
+Rect bounds_of(const XRRMonitorInfo& m) {
+    return Rect{m.x, m.y, static_cast<std::uint32_t>(std::max(m.width, 0)),
+                static_cast<std::uint32_t>(std::max(m.height, 0))};
+}
+
 // Squared distance between the centres, as a tie-breaker when nothing overlaps.
 double centre_distance(const Rect& a, const Rect& b) {
     const double dx = (a.x + a.width / 2.0) - (b.x + b.width / 2.0);
@@ -86,8 +91,7 @@ recorder_support::Result<std::vector<MonitorInfo>, std::string> list_monitors(::
         info.id = static_cast<std::uint32_t>(m.name);
         info.name = atom_name(dpy, m.name);
         if (m.noutput > 0) info.output_name = output_name(dpy, resources.get(), m.outputs[0]);
-        info.bounds = {m.x, m.y, static_cast<std::uint32_t>(std::max(m.width, 0)),
-                       static_cast<std::uint32_t>(std::max(m.height, 0))};
+        info.bounds = bounds_of(m);
         info.primary = m.primary != 0;
         out.push_back(std::move(info));
     }
@@ -113,9 +117,7 @@ recorder_support::Result<std::optional<Rect>, std::string> find_monitor_bounds(:
         return recorder_support::err(std::string("lecture des moniteurs RandR impossible"));
     for (int i = 0; i < count && monitors; ++i) {
         const XRRMonitorInfo& m = monitors.get()[i];
-        if (static_cast<std::uint32_t>(m.name) != id) continue;
-        return std::optional<Rect>(Rect{m.x, m.y, static_cast<std::uint32_t>(std::max(m.width, 0)),
-                                        static_cast<std::uint32_t>(std::max(m.height, 0))});
+        if (static_cast<std::uint32_t>(m.name) == id) return std::optional<Rect>(bounds_of(m));
     }
     return std::optional<Rect>{};
 }
