@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/x11/display_open.h"
+#include "platform/x11/kept_display.h"
 #include "recorder_support/log.h"
 
 namespace platform::x11 {
@@ -98,9 +100,15 @@ recorder_support::Result<DisplayConnection, DisplayOpenError> DisplayConnection:
 
 recorder_support::Result<DisplayConnection, DisplayOpenError> DisplayConnection::open(
     const std::string& name) {
+    if (auto kept = keep_display(name); !kept) return recorder_support::err(kept.error());
+    return open_unkept(name);
+}
+
+recorder_support::Result<DisplayConnection, DisplayOpenError> DisplayConnection::open_unkept(
+    const std::string& name) {
     init_threads_once();
     install_error_handlers();
-    ::Display* dpy = XOpenDisplay(name.c_str());
+    ::Display* dpy = open_display_retrying(name, [](const char* n) { return XOpenDisplay(n); });
     if (dpy == nullptr) return recorder_support::err(DisplayOpenError{name});
     {
         auto& routing = ErrorRouting::get();

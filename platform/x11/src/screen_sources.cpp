@@ -1,14 +1,14 @@
 // The monitors and top-level windows read in one go, for callers that hold no X11 types.
 #include "platform/x11/screen_sources.h"
 
-#include "platform/x11/display.h"
+#include "platform/x11/kept_display.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/windows.h"
 
 namespace platform::x11 {
 
 recorder_support::Result<ScreenSources, ScreenSourcesError> list_screen_sources() {
-    auto display = DisplayConnection::open();
+    auto display = use_kept_display();
     if (!display) {
         return recorder_support::err(
             ScreenSourcesError{display.error().display_name.empty(), display.error().message()});

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/x11/kept_display.h"
 #include "platform/x11/windows.h"
 #include "stream_capture_impl.h"
 
@@ -30,7 +31,7 @@ StreamError failure(StreamStep step, std::string text) {
 }  // namespace
 
 bool stream_capture_supported() {
-    auto dpy = DisplayConnection::open();
+    auto dpy = use_kept_display();
     if (!dpy) return false;
     int event_base = 0, error_base = 0;
     if (!XCompositeQueryExtension(*dpy, &event_base, &error_base)) return false;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #define GLFW_INCLUDE_NONE
@@ -20,8 +21,10 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 #include <X11/Xatom.h>
+
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
+#include "platform/x11/kept_display.h"
 
 namespace trevalon::ui {
 
@@ -292,6 +295,10 @@ AppError runner_error(const std::string& what) {
 recorder_support::Result<std::unique_ptr<WindowBackend>, AppError> open_glfw_window(
     const WindowSettings& settings) {
     glfwSetErrorCallback(on_glfw_error);
+    // The process's own connection first, opened with retries: the window's then comes while
+    // the server cannot reset under it.
+    if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0')
+        (void)platform::x11::keep_display(display);
     if (!glfwInit())
         return recorder_support::err(runner_error("aucun affichage graphique disponible"));
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);

@@ -21,6 +21,8 @@ typedef int Status;
 
 namespace platform::x11 {
 
+struct KeptDisplay;
+
 struct DisplayOpenError {
     std::string display_name;  // empty when DISPLAY is unset
 
@@ -29,6 +31,8 @@ struct DisplayOpenError {
 };
 
 // One X11 connection, closed on destruction. Each thread uses its own connection.
+// Opening first makes sure the process holds its kept connection to that display (see
+// kept_display.h), then opens this one; a refused open is tried again for about a second.
 // Opening installs the non-exiting error handlers (once per process) and calls XInitThreads
 // before the first connection. After an I/O error (server gone) the connection stays open but
 // dead: requests return nothing and `is_broken()` says so; the process goes on.
@@ -56,6 +60,9 @@ class DisplayConnection {
     ::Atom atom(const char* name, bool only_if_exists = false) const;
 
   private:
+    friend struct KeptDisplay;
+    static recorder_support::Result<DisplayConnection, DisplayOpenError> open_unkept(
+        const std::string& name);
     explicit DisplayConnection(::Display* dpy);
     void close();
 

@@ -32,7 +32,7 @@ struct ScreenSourcesError {
     std::string text;         // French
 };
 
-// Reads both lists on a connection of its own. Fails when $DISPLAY cannot be opened or the
+// Reads both lists on the process's kept connection. Fails when $DISPLAY cannot be opened or the
 // monitors cannot be read; a failed window listing only fills `windows_error`.
 recorder_support::Result<ScreenSources, ScreenSourcesError> list_screen_sources();
 

@@ -77,7 +77,7 @@ struct StreamHandlers {
     std::function<void()> closed;
 };
 
-// True when $DISPLAY offers Composite 0.2 or later and Damage.
+// True when $DISPLAY offers Composite 0.2 or later and Damage; asked on the kept connection.
 bool stream_capture_supported();
 
 class StreamCapture {
