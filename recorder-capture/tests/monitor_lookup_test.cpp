@@ -100,6 +100,9 @@ TEST(MonitorLookup, TwoHundredStartsFindTheMonitorWhileWindowsComeAndGo) {
 TEST(MonitorLookup, AMonitorRemovedAfterTheListingIsNotFound) {
     capture_test::SizedXvfb server(1280, 720);
     REQUIRE_STARTED(server.ok(), "a private Xvfb");
+    // On the display before the monitor is made, as on a desktop: a server left by its last
+    // client resets and forgets the monitors made by xrandr.
+    ASSERT_EQ(monitors_now().size(), 1u);
     ASSERT_EQ(std::system("xrandr --setmonitor gone-test 640/100x360/60+0+0 none"), 0);
     std::uint32_t id = 0;
     for (const auto& m : monitors_now())
