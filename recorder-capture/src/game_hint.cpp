@@ -10,7 +10,9 @@ std::optional<std::string> clip_name(std::string_view text) {
     const std::string valid = recorder_support::utf8_lossy(text);
     const std::string_view trimmed = recorder_support::trim(valid);
     if (trimmed.empty()) return std::nullopt;
-    return recorder_support::truncate_chars(trimmed, kGameHintMaxChars);
+    // The cut may end on a blank that was inside the text.
+    const std::string cut = recorder_support::truncate_chars(trimmed, kGameHintMaxChars);
+    return std::string(recorder_support::trim_end(cut));
 }
 
 GameHint detect_game_hint(std::string_view window_title, std::string_view app_name,

@@ -77,6 +77,10 @@ TEST(ClipName, TrimsUnicodeWhiteSpaceAndKeeps255Characters) {
         {"300 letters", std::string(300, 'x'), std::string(255, 'x')},
         {"300 é: characters, not bytes", repeat("é", 300), repeat("é", 255)},
         {"cut after trimming", "   " + std::string(256, 'y'), std::string(255, 'y')},
+        {"cut on a blank", std::string(254, 'x') + " yy", std::string(254, 'x')},
+        {"cut on blanks of Unicode", "\u3000" + std::string(252, 'x') + "\u2003\u00a0\u3000z",
+         std::string(252, 'x')},
+        {"cut just before a blank", std::string(255, 'x') + " y", std::string(255, 'x')},
     };
     for (const auto& c : cases) EXPECT_EQ(clip_name(c.in), c.out) << c.what;
     EXPECT_EQ(clip_name(repeat("é", 300))->size(), 510u);

@@ -86,20 +86,21 @@ std::optional<std::string> read_request_line(int fd, std::chrono::milliseconds l
     const auto end = steady_clock::now() + limit;
     std::string bytes;
     char chunk[4096];
+    // One byte beyond the limit is read: a line of exactly `max_bytes` may still end there.
     for (;;) {
         std::size_t line_end = bytes.find('\n');
-        if (line_end != std::string::npos) {
+        if (line_end != std::string::npos && line_end < max_bytes) {
             bytes.resize(line_end + 1);
             break;
         }
-        if (bytes.size() >= max_bytes) return std::nullopt;
+        if (bytes.size() > max_bytes) return std::nullopt;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(end - steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd readable{fd, POLLIN, 0};
         int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return std::nullopt;
-        std::size_t room = std::min(sizeof chunk, max_bytes - bytes.size());
+        std::size_t room = std::min(sizeof chunk, max_bytes + 1 - bytes.size());
         ssize_t n = ::recv(fd, chunk, room, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;

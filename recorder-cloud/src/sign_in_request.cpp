@@ -1,6 +1,7 @@
 // Request-line and query parsing for the sign-in listener.
 #include "recorder_cloud/sign_in_request.h"
 
+#include "recorder_cloud/url_display.h"
 #include "recorder_support/text.h"
 
 namespace recorder_cloud {
@@ -87,7 +88,9 @@ std::optional<std::string_view> request_target(std::string_view line) {
     return std::nullopt;
 }
 
-std::string url_for_log(std::string_view url) {
+std::string url_for_log(std::string_view address) {
+    const std::string shown = url_for_display(address);
+    const std::string_view url = shown;
     std::size_t question = url.find('?');
     if (question == std::string_view::npos) return std::string(url);
     std::string out(url.substr(0, question + 1));

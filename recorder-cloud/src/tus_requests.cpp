@@ -4,11 +4,16 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+
+#include "recorder_support/curl_url.h"
 
 namespace recorder_cloud {
 namespace {
 
+using recorder_support::CurlUrl;
 using recorder_support::err;
 
 std::string base64(std::string_view bytes) {
@@ -33,6 +38,23 @@ std::optional<std::uint64_t> parse_offset(std::string_view text) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+// The scheme as curl reads it (any case, one to three slashes); a text curl refuses is
+// https when it says so before its first ":".
+bool is_https(std::string_view url) {
+    if (auto parsed = CurlUrl::parse(url)) return parsed->get(CURLUPART_SCHEME) == "https";
+    std::string_view scheme = url.substr(0, url.find(':'));
+    return scheme.size() == 5 &&
+           std::equal(scheme.begin(), scheme.end(), "https",
+                      [](unsigned char a, unsigned char b) { return std::tolower(a) == b; });
+}
+
+// For what curl cannot resolve: joined with one "/", for the agent to refuse with its message.
+std::string joined(std::string_view upload_url, std::string_view location) {
+    while (upload_url.ends_with('/')) upload_url.remove_suffix(1);
+    while (location.starts_with('/')) location.remove_prefix(1);
+    return fmt::format("{}/{}", upload_url, location);
 }
 
 bool usable_location(std::string_view value) {
@@ -76,22 +98,21 @@ CloudResult<std::string> create_upload(HttpAgent& agent, const UploadUrl& grant,
 }
 
 bool keeps_transport_security(std::string_view upload_url, std::string_view upload_address) {
-    return !upload_url.starts_with("https://") || upload_address.starts_with("https://");
+    return !is_https(upload_url) || is_https(upload_address);
 }
 
 std::string resolve_location(std::string_view upload_url, std::string_view location) {
-    if (location.starts_with("http://") || location.starts_with("https://"))
-        return std::string(location);
-    if (location.starts_with('/')) {
-        std::string_view origin = upload_url;
-        if (auto scheme_end = upload_url.find("://"); scheme_end != std::string_view::npos) {
-            if (auto path = upload_url.find('/', scheme_end + 3); path != std::string_view::npos)
-                origin = upload_url.substr(0, path);
-        }
-        return std::string(origin) + std::string(location);
-    }
-    while (upload_url.ends_with('/')) upload_url.remove_suffix(1);
-    return fmt::format("{}/{}", upload_url, location);
+    auto base = CurlUrl::parse(upload_url);
+    if (!base) return joined(upload_url, location);
+    // A relative value goes below the grant's address, never beside its last segment.
+    std::string path = base->get(CURLUPART_PATH).value_or("");
+    while (path.ends_with('/')) path.pop_back();
+    base->set(CURLUPART_PATH, path + "/");
+    base->clear(CURLUPART_FRAGMENT);
+    if (location.empty()) return base->get(CURLUPART_URL).value_or(joined(upload_url, location));
+    CurlUrl resolved = *base;
+    if (resolved.set(CURLUPART_URL, location) != CURLUE_OK) return joined(upload_url, location);
+    return resolved.get(CURLUPART_URL).value_or(joined(upload_url, location));
 }
 
 CloudResult<std::uint64_t> probe_upload_offset(HttpAgent& agent, const UploadUrl& grant,

@@ -1,55 +1,67 @@
 // URLs as shown in texts: user-info cut, control bytes percent-encoded.
 #include "recorder_cloud/url_display.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <memory>
+#include <optional>
+
+#include "recorder_support/curl_url.h"
 
 namespace recorder_cloud {
 namespace {
 
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
+bool is_scheme_char(unsigned char c, bool first) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return letter || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+}
 
-enum class Parsed { Invalid, WithUserInfo, WithoutUserInfo };
-
-Parsed parse(std::string_view url) {
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
-                                CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return Parsed::Invalid;
-    for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
-        char* value = nullptr;
-        CURLUcode rc = curl_url_get(parsed.get(), part, &value, 0);
-        curl_free(value);
-        if (rc == CURLUE_OK) return Parsed::WithUserInfo;
+// Where the authority begins: after "scheme:" and its slashes (one to three of them, as curl
+// takes them), after a leading "//", or at the start of a text without either.
+std::size_t authority_start(std::string_view url) {
+    std::size_t i = 0;
+    while (i < url.size() && is_scheme_char(url[i], i == 0)) ++i;
+    if (i > 0 && i + 1 < url.size() && url[i] == ':' && (url[i + 1] == '/' || url[i + 1] == '\\')) {
+        ++i;
+        while (i < url.size() && (url[i] == '/' || url[i] == '\\')) ++i;
+        return i;
     }
-    return Parsed::WithoutUserInfo;
+    return url.starts_with("//") ? 2 : 0;
+}
+
+// The end of the user-info that curl found, "@" included, when the text shows it right at
+// the authority's start; nothing when curl found none.
+std::optional<std::size_t> user_info_end(const recorder_support::CurlUrl& parsed,
+                                         std::string_view url, std::size_t start) {
+    auto user = parsed.get(CURLUPART_USER);
+    auto password = parsed.get(CURLUPART_PASSWORD);
+    auto options = parsed.get(CURLUPART_OPTIONS);
+    if (!user && !password && !options) return std::nullopt;
+    std::size_t length = user ? user->size() : 0;
+    if (password) length += 1 + password->size();
+    if (options) length += 1 + options->size();
+    std::size_t at = start + length;
+    if (at < url.size() && url[at] == '@' && url.substr(start).starts_with(user.value_or("")))
+        return at + 1;
+    // Curl and the text disagree: cut up to the last "@", or all of the rest without one.
+    auto last = url.rfind('@');
+    return last == std::string_view::npos || last < start ? url.size() : last + 1;
 }
 
 std::string without_user_info(std::string_view url) {
-    std::size_t start = 0;
-    if (auto scheme = url.find("://"); scheme != std::string_view::npos)
-        start = scheme + 3;
-    else if (url.starts_with("//"))
-        start = 2;
-    auto at = url.rfind('@');
-    if (at == std::string_view::npos || at < start) return std::string(url);
-    switch (parse(url)) {
-        case Parsed::WithoutUserInfo:
-            return std::string(url);  // the "@" is in the path or the query
-        case Parsed::WithUserInfo:
-            // The authority ends at the first "/", "?" or "#"; the host holds no "@".
-            if (auto end = url.rfind('@', url.find_first_of("/?#", start));
-                end != std::string_view::npos && end >= start)
-                at = end;
-            break;
-        case Parsed::Invalid:
-            break;  // cut at the last "@", whatever the user-info holds
+    const std::size_t start = authority_start(url);
+    std::size_t end = start;
+    if (auto parsed = recorder_support::CurlUrl::parse(url, CURLU_NON_SUPPORT_SCHEME)) {
+        auto found = user_info_end(*parsed, url, start);
+        if (!found) return std::string(url);  // any "@" lies in the path, query or fragment
+        end = *found;
+    } else {
+        // Not a URL: everything up to the last "@" may be user-info, since a password may
+        // hold "/", "?" or "#".
+        auto at = url.rfind('@');
+        if (at == std::string_view::npos || at < start) return std::string(url);
+        end = at + 1;
     }
-    return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
+    return std::string(url.substr(0, start)) + std::string(url.substr(end));
 }
 
 }  // namespace

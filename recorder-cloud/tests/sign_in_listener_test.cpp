@@ -136,6 +136,9 @@ TEST_F(SignInListener, StrayForgedAndMalformedRequestsDoNotEndTheWait) {
     auto sign_in = start();
     std::string padded_line = "GET /favicon.ico?" + std::string(8192 - 19, 'a') + " \n";
     ASSERT_EQ(padded_line.size(), kSignInRequestLimit);
+    // Without a line feed: the line ends with the stream.
+    std::string full_line = "GET /favicon.ico?" + std::string(8192 - 17, 'a');
+    ASSERT_EQ(full_line.size(), kSignInRequestLimit);
     const std::pair<std::string, std::string> cases[] = {
         {"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n", kNotFound},
         {"GET /callback HTTP/1.1\r\n\r\n", kNotFound},
@@ -144,6 +147,7 @@ TEST_F(SignInListener, StrayForgedAndMalformedRequestsDoNotEndTheWait) {
         {"", kNotFound},
         {"nonsense", kNotFound},
         {padded_line, kNotFound},
+        {full_line, kNotFound},
         {"GET /callback? HTTP/1.1\r\n\r\n", kCancelledPage},
         {"GET /callback?code=good-code HTTP/1.1\r\n\r\n", kCancelledPage},
         {"GET /callback?state=forged&code=good-code HTTP/1.1\r\n\r\n", kCancelledPage},
@@ -154,6 +158,8 @@ TEST_F(SignInListener, StrayForgedAndMalformedRequestsDoNotEndTheWait) {
         // Closed without an answer: not UTF-8, and a line longer than the 8 KiB read.
         {"GET /callback?state=\xff&code=good-code HTTP/1.1\r\n\r\n", ""},
         {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", ""},
+        {full_line + "a", ""},
+        {full_line + "\n", ""},
     };
     for (const auto& [request, answer] : cases) {
         EXPECT_EQ(round_trip(sign_in->port, request), answer) << request.substr(0, 80);

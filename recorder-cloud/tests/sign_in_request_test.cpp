@@ -71,6 +71,8 @@ TEST(SignInRequest, TheLoggedAddressHidesStateAndChallenge) {
         url_for_log("https://w/companion/authorize?port=41234&state=S3cr3t&code_challenge=Ch"),
         "https://w/companion/authorize?port=41234&state=…&code_challenge=…");
     EXPECT_EQ(url_for_log("https://w/page"), "https://w/page");
+    EXPECT_EQ(url_for_log("https://user:pw@w/companion/authorize?port=1&state=S"),
+              "https://w/companion/authorize?port=1&state=…");
 }
 
 TEST(Pkce, ChallengeAndEncodingFollowTheStandards) {

@@ -234,7 +234,15 @@ TEST(TusUpload, LocationForms) {
         {"https://up.example/files", "abc", "https://up.example/files/abc"},
         {"https://up.example/files///", "abc", "https://up.example/files/abc"},
         {"https://up.example/files/", "", "https://up.example/files/"},
-        {"https://up.example/files", "HTTPS://other/x", "https://up.example/files/HTTPS://other/x"},
+        {"https://up.example/files", "HTTPS://other/x", "https://other/x"},
+        {"https:///up.example/files/", "/files/abc", "https://up.example/files/abc"},
+        {"https:///up.example/files/", "abc", "https://up.example/files/abc"},
+        {"HTTPS://up.example/files", "abc", "https://up.example/files/abc"},
+        {"https://up.example/files/", "//other.example/u1", "https://other.example/u1"},
+        {"https://up.example/a/files/", "../u1", "https://up.example/a/u1"},
+        {"https://up.example/files?x=1#f", "abc", "https://up.example/files/abc"},
+        {"https://up.example/files/", "abc?v=2", "https://up.example/files/abc?v=2"},
+        {"https://up.example/files/", "a\tb", "https://up.example/files/a\tb"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(resolve_location(c.upload_url, c.location), c.address)
@@ -254,6 +262,13 @@ TEST(TusUpload, AnHttpsGrantNeverSendsItsHeadersToPlainHttp) {
         {"https://up.example/files/", "u1", true},
         {"http://127.0.0.1:1/files/", "http://127.0.0.1:1/files/u1", true},
         {"http://127.0.0.1:1/files/", "https://up.example/u1", true},
+        {"HTTPS://up.example/files/", "http://up.example/files/u1", false},
+        {"HtTpS://up.example/files/", "HTTP://up.example/files/u1", false},
+        {"https:/up.example/files/", "http://up.example/files/u1", false},
+        {"https:///up.example/files/", "http://up.example/files/u1", false},
+        {"https://up.example/files/", "HTTPS://up.example/u1", true},
+        {"https://up.example/files/", "ftp://up.example/u1", false},
+        {"https://up.example/files/", "//other.example/u1", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(

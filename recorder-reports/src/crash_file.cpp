@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -102,6 +103,11 @@ const char* signal_name(int signal) {
 
 namespace {
 
+// As many frames as a fault writes; a longer list is not one of ours.
+constexpr std::size_t kMaxFrames = 64;
+// Longer names are sent as they are: the demangler recurses on its input.
+constexpr std::size_t kMaxDemangledName = 4096;
+
 std::string unescape(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -115,66 +121,106 @@ std::string unescape(std::string_view s) {
     return out;
 }
 
-std::uint64_t parse_u64(const std::string& s, int base) {
-    return std::strtoull(s.c_str(), nullptr, base);
+std::optional<std::uint64_t> read_number(std::string_view text, int base) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint64_t> read_address(std::string_view text) {
+    if (!text.starts_with("0x")) return std::nullopt;
+    return read_number(text.substr(2), 16);
+}
+
+struct CrashFields {
+    std::string kind, type, value, address;
+    std::uint64_t signal = 0;
+    std::uint64_t time = 0;
+    std::vector<Frame> frames;  // newest first, as written
+
+    // False when the line does not read; what came before it is kept.
+    bool take(std::string_view key, std::string_view raw) {
+        if (key == "frame") {
+            auto address = read_address(raw);
+            if (!address) return false;
+            if (frames.size() < kMaxFrames) frames.push_back({"", *address, ""});
+            return true;
+        }
+        if (key == "time" || key == "signal") {
+            auto number = read_number(raw, 10);
+            if (!number) return false;
+            (key == "time" ? time : signal) = *number;
+            return true;
+        }
+        std::string text = unescape(raw);
+        if (key == "kind")
+            kind = std::move(text);
+        else if (key == "address")
+            address = std::move(text);
+        else if (key == "type")
+            type = std::move(text);
+        else if (key == "value")
+            value = std::move(text);
+        else if (key == "symbol" && !frames.empty())
+            frames.back().function =
+                text.size() <= kMaxDemangledName ? demangle(text) : std::move(text);
+        else if (key == "module" && !frames.empty())
+            frames.back().package = std::move(text);
+        return true;
+    }
+};
+
+std::optional<Event> event_of(const CrashFields& fields) {
+    if (fields.kind != "signal" && fields.kind != "exception") return std::nullopt;
+    Event event;
+    event.level = "fatal";
+    event.logger = "trevalon";
+    event.timestamp = static_cast<double>(fields.time);
+    Exception ex;
+    if (fields.kind == "signal") {
+        ex.type = fields.signal <= 64 ? signal_name(static_cast<int>(fields.signal)) : "signal";
+        ex.value = "signal " + std::to_string(fields.signal) + " (" + ex.type + ")" +
+                   (fields.address.empty() ? "" : ", adresse " + fields.address);
+        event.message = "arrêt du programme sur le signal " + ex.type;
+    } else {
+        ex.type = fields.type;
+        ex.value = fields.value;
+        event.message = "arrêt du programme sur une exception non rattrapée";
+    }
+    ex.frames.assign(fields.frames.rbegin(), fields.frames.rend());
+    event.exceptions.push_back(std::move(ex));
+    return event;
 }
 
 }  // namespace
 
 std::optional<Event> read_crash_file(std::string_view content) {
-    std::string kind, type, value, address;
-    long long signal = 0;
-    double time = 0;
-    std::vector<Frame> frames;
+    return inspect_crash_file(content).event;
+}
+
+CrashFileReading inspect_crash_file(std::string_view content) {
+    CrashFileReading reading;
+    CrashFields fields;
     std::size_t pos = 0;
     while (pos < content.size()) {
         auto end = content.find('\n', pos);
-        if (end == std::string_view::npos) end = content.size();
+        if (end == std::string_view::npos) {
+            reading.damaged = true;  // a line without its end was cut short
+            break;
+        }
         std::string_view line = content.substr(pos, end - pos);
         pos = end + 1;
         auto blank = line.find(' ');
-        if (blank == std::string_view::npos) continue;
-        std::string_view key = line.substr(0, blank);
-        std::string val = unescape(line.substr(blank + 1));
-        if (key == "kind")
-            kind = val;
-        else if (key == "time")
-            time = static_cast<double>(parse_u64(val, 10));
-        else if (key == "signal")
-            signal = static_cast<long long>(parse_u64(val, 10));
-        else if (key == "address")
-            address = val;
-        else if (key == "type")
-            type = val;
-        else if (key == "value")
-            value = val;
-        else if (key == "frame")
-            frames.push_back({"", parse_u64(val.substr(2), 16), ""});
-        else if (key == "symbol" && !frames.empty())
-            frames.back().function = demangle(val);
-        else if (key == "module" && !frames.empty())
-            frames.back().package = val;
+        if (blank == std::string_view::npos ||
+            !fields.take(line.substr(0, blank), line.substr(blank + 1))) {
+            reading.damaged = true;
+            break;
+        }
     }
-    if (kind != "signal" && kind != "exception") return std::nullopt;
-
-    Event event;
-    event.level = "fatal";
-    event.logger = "trevalon";
-    event.timestamp = time;
-    Exception ex;
-    if (kind == "signal") {
-        ex.type = signal_name(static_cast<int>(signal));
-        ex.value = "signal " + std::to_string(signal) + " (" + ex.type + ")" +
-                   (address.empty() ? "" : ", adresse " + address);
-        event.message = "arrêt du programme sur le signal " + ex.type;
-    } else {
-        ex.type = type;
-        ex.value = value;
-        event.message = "arrêt du programme sur une exception non rattrapée";
-    }
-    ex.frames.assign(frames.rbegin(), frames.rend());
-    event.exceptions.push_back(std::move(ex));
-    return event;
+    reading.event = event_of(fields);
+    return reading;
 }
 
 }  // namespace recorder_reports

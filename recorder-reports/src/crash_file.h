@@ -33,8 +33,15 @@ class CrashFileWriter {
     std::size_t used_ = 0;
 };
 
-// The event of a crash file, frames oldest first; nothing when it is not one.
+// The event of a crash file, frames oldest first; nothing when it is not one. The file is
+// read up to its first line that does not read; a last line without its end is left out.
 std::optional<Event> read_crash_file(std::string_view content);
+
+struct CrashFileReading {
+    std::optional<Event> event;
+    bool damaged = false;  // a line did not read, or the file was cut short
+};
+CrashFileReading inspect_crash_file(std::string_view content);
 
 // "SIGSEGV" and the like, or "signal {n}".
 const char* signal_name(int signal);

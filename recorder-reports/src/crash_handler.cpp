@@ -6,12 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
-#include <sstream>
 
 #include "crash_file.h"
 #include "recorder_support/env.h"
@@ -25,6 +25,9 @@ namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kMaxFrames = 64;
+constexpr std::string_view kLogTarget = "recorder_reports::crash";
+// A fault writes a few kilobytes; a longer file is damaged and read only this far.
+constexpr std::size_t kMaxCrashFileBytes = 1 << 20;
 
 // Prepared before any fault: a handler only reads them.
 char g_crash_path[4096];
@@ -133,12 +136,50 @@ void on_thread_fault(const std::string& thread, std::exception_ptr) {
     if (std::shared_ptr<Client> client = g_client) client->capture(std::move(event));
 }
 
+std::string read_head(const std::filesystem::path& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    std::string content(limit, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(limit));
+    content.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return content;
+}
+
 void install_alternate_stack() {
     static std::vector<char> stack(64 * 1024);
     stack_t ss{};
     ss.ss_sp = stack.data();
     ss.ss_size = stack.size();
     ::sigaltstack(&ss, nullptr);
+}
+
+// A crash file is outside input: whatever it holds, it never stops the start-up. A damaged
+// one is sent as far as it reads; one without a report is removed at once.
+bool queue_crash_file(Client& client, const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    const std::string shown = path.filename().string();
+    std::optional<CrashFileReading> reading;
+    try {
+        reading = inspect_crash_file(read_head(path, kMaxCrashFileBytes));
+    } catch (const std::exception& e) {
+        recorder_support::log::warn(kLogTarget, "fichier de plantage illisible",
+                                    {{"file", shown}, {"error", e.what()}});
+    }
+    std::error_code ignored;
+    if (!reading || !reading->event) {
+        if (reading)
+            recorder_support::log::warn(kLogTarget, "fichier de plantage illisible, supprimé",
+                                        {{"file", shown}});
+        fs::remove(path, ignored);
+        return false;
+    }
+    if (reading->damaged)
+        recorder_support::log::warn(kLogTarget, "fichier de plantage abîmé, envoyé en partie",
+                                    {{"file", shown}});
+    client.capture(std::move(*reading->event), [path](bool settled) {
+        std::error_code ignored;
+        if (settled) fs::remove(path, ignored);
+    });
+    return true;
 }
 
 }  // namespace
@@ -180,24 +221,12 @@ std::size_t send_pending_crashes(Client& client, const std::filesystem::path& st
     namespace fs = std::filesystem;
     std::size_t queued = 0;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(state_dir, ec)) {
-        const fs::path path = entry.path();
-        std::string name = path.filename().string();
+    for (fs::directory_iterator it(state_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        const std::string name = path.filename().string();
         if (name.rfind("crash-", 0) != 0 || path.extension() != ".txt") continue;
         if (path.string() == g_crash_path) continue;
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        auto event = read_crash_file(content.str());
-        if (!event) {
-            fs::remove(path, ec);  // not ours to keep: an unreadable crash file never sends
-            continue;
-        }
-        client.capture(std::move(*event), [path](bool settled) {
-            std::error_code ignored;
-            if (settled) fs::remove(path, ignored);
-        });
-        ++queued;
+        if (queue_crash_file(client, path)) ++queued;
     }
     return queued;
 }

@@ -26,7 +26,8 @@ struct GameHint {
 GameHint detect_game_hint(std::string_view window_title, std::string_view app_name,
                           std::optional<std::uint32_t> pid);
 
-// Trimmed of Unicode white space and cut to 255 characters; absent when blank.
+// Trimmed of Unicode white space and cut to 255 characters, never ending in a blank; absent
+// when blank.
 std::optional<std::string> clip_name(std::string_view text);
 
 // The app id of the manifest, in the executable's own Steam library, that installs its game.

@@ -26,7 +26,8 @@ const std::string* first_value(const QueryPairs& pairs, std::string_view key);
 // The second run of non-blank characters (Unicode white space) of a request line.
 std::optional<std::string_view> request_target(std::string_view line);
 
-// The address with the values of "state" and "code_challenge" masked.
+// The address as displayed (url_for_display), the values of "state" and "code_challenge"
+// masked.
 std::string url_for_log(std::string_view url);
 
 }  // namespace recorder_cloud

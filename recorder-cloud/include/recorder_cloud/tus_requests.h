@@ -29,11 +29,15 @@ std::string upload_metadata(std::string_view title);
 CloudResult<std::string> create_upload(HttpAgent& agent, const UploadUrl& grant, std::uint64_t size,
                                        std::string_view title);
 
-// The upload address named by a creation's "Location" value: absolute as it is, "/…" on the
-// origin of `upload_url`, anything else joined to `upload_url` with one "/".
+// The upload address named by a creation's "Location" value, resolved by curl against
+// `upload_url` taken as a folder (its path ending in one "/"): an absolute value (scheme in
+// any case) names its own address, "/…" keeps the origin, "//host/…" the scheme, anything
+// else goes below the path. What curl cannot resolve is joined with one "/", for the agent
+// to refuse.
 std::string resolve_location(std::string_view upload_url, std::string_view location);
 
-// False when an https creation address would send the grant to a plain-http upload address.
+// False when an https creation address (scheme in any case) would send the grant to an
+// upload address that is not https.
 bool keeps_transport_security(std::string_view upload_url, std::string_view upload_address);
 
 // HEAD to the upload; gives the offset the server holds.

@@ -18,7 +18,9 @@ struct Dsn {
     std::string path;  // between host and project, without the final "/"; may be empty
     std::string project_id;
 
-    // Nothing when the text is not such a DSN (http or https only).
+    // Nothing when the text is not such a DSN (http or https only), when the key or the
+    // secret holds anything but ASCII letters and digits, or when the host, once decoded,
+    // is neither a plain name or address nor an IPv6 address in brackets.
     static std::optional<Dsn> parse(std::string_view text);
 
     // {scheme}://{host}[:{port}]{path}/api/{project}/envelope/
