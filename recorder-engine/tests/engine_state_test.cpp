@@ -44,10 +44,10 @@ TEST(EngineState, GainsAreClampedBySetGainButNotByConfigure) {
     EngineRuntime runtime(std::move(ev_tx), controls,
                           std::make_shared<recorder_capture::AudioLevels>(),
                           std::make_shared<PreviewSlot>(), recorder_support::no_wake());
-    std::thread engine([&] { runtime.run(cmd_rx); });
+    std::thread engine([&, &cmd_rx = cmd_rx] { runtime.run(cmd_rx); });
 
     auto gain = [&](recorder_capture::AudioSourceKind k) { return (*controls)[k].gain.load(); };
-    auto settle = [&] {
+    auto settle = [&, &cmd_tx = cmd_tx, &ev_rx = ev_rx] {
         // The engine answers ListSources after everything sent before it.
         cmd_tx.send({EngineCommand::ListSources{}});
         for (;;) {

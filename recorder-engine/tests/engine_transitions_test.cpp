@@ -118,9 +118,9 @@ TEST(EngineTransitions, ShutdownDuringARecordingFinishesTheFileLogsItAndSendsNot
     EngineRuntime runtime(std::move(ev_tx), std::make_shared<recorder_capture::AudioControls>(),
                           std::make_shared<recorder_capture::AudioLevels>(),
                           std::make_shared<PreviewSlot>(), recorder_support::no_wake());
-    std::thread engine([&] { runtime.run(cmd_rx); });
+    std::thread engine([&, &cmd_rx = cmd_rx] { runtime.run(cmd_rx); });
 
-    auto wait_started = [&]() -> std::optional<EngineEvent::RecordingStarted> {
+    auto wait_started = [&ev_rx = ev_rx]() -> std::optional<EngineEvent::RecordingStarted> {
         auto deadline = std::chrono::steady_clock::now() + 15s;
         while (auto e = ev_rx.recv_until(deadline))
             if (auto* s = std::get_if<EngineEvent::RecordingStarted>(&e->kind)) return *s;
