@@ -1,8 +1,10 @@
 # trevalon_glob_library(<target> DEPS ...): a library of every src/*.cpp of the folder, and one
 # test executable per tests/*_test.cpp, so that each file can be added without editing here.
-# Cases in a tests/*_serial_test.cpp measure real time and run alone.
+# Cases in a tests/*_serial_test.cpp measure real time and run alone. THREADED names the test
+# files (without .cpp, or ALL) that drive the library's threads: they get the ctest label
+# "threads", which the ThreadSanitizer run selects.
 function(trevalon_glob_library target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;TEST_DEPS;THREADED" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(sources)
     trevalon_library(${target} SOURCES ${sources} DEPS ${ARG_DEPS})
@@ -18,7 +20,11 @@ function(trevalon_glob_library target)
     if(name MATCHES "_serial_test$")
       set(serial SERIAL)
     endif()
+    set(labels)
+    if("ALL" IN_LIST ARG_THREADED OR name IN_LIST ARG_THREADED)
+      set(labels LABELS threads)
+    endif()
     trevalon_test(${target}_${name} SOURCES ${test} DEPS ${target} ${ARG_TEST_DEPS}
-                  TIMEOUT ${ARG_TIMEOUT} ${serial})
+                  TIMEOUT ${ARG_TIMEOUT} ${serial} ${labels})
   endforeach()
 endfunction()

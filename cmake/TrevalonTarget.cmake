@@ -2,6 +2,7 @@
 
 function(trevalon_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  trevalon_sanitizer_warnings(${target})
 endfunction()
 
 # trevalon_library(<target> SOURCES ... DEPS ...)

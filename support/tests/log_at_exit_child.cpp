@@ -21,6 +21,9 @@ struct LogsWhenDestroyed {
 
 LogsWhenDestroyed g_last_word;  // built before the pipeline, so destroyed after it
 
+// Not on main's stack: the detached thread goes on writing it after main has returned.
+std::atomic<bool> g_logging{false};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,13 +33,12 @@ int main(int argc, char** argv) {
         g_last_word.armed = true;
         return 0;
     }
-    std::atomic<bool> logging{false};
-    std::thread([&logging] {
+    std::thread([] {
         for (unsigned n = 0;; ++n) {
             recorder_support::log::info("test", "encore là", {{"n", std::to_string(n)}});
-            logging.store(true);
+            g_logging.store(true);
         }
     }).detach();
-    while (!logging.load()) std::this_thread::yield();
+    while (!g_logging.load()) std::this_thread::yield();
     return 0;
 }

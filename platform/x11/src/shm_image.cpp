@@ -6,6 +6,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -20,8 +21,23 @@ using recorder_support::err;
 // nobody reads the pixels any more.
 struct ShmImage::Mapping {
     void* address = nullptr;
+    // Shares still held; each one let go counts down with release ordering.
+    std::atomic<std::size_t> shares{0};
     ~Mapping() { shmdt(address); }
 };
+
+std::shared_ptr<const void> ShmImage::share() const {
+    if (!mapping_) return {};
+    mapping_->shares.fetch_add(1, std::memory_order_relaxed);
+    auto kept = mapping_;
+    return std::shared_ptr<const void>(kept->address, [kept](const void*) {
+        kept->shares.fetch_sub(1, std::memory_order_release);
+    });
+}
+
+bool ShmImage::in_use() const {
+    return mapping_ && mapping_->shares.load(std::memory_order_acquire) > 0;
+}
 
 recorder_support::Result<ShmImage, std::string> ShmImage::create(::Display* dpy, Visual* visual,
                                                                  int depth, std::uint32_t width,

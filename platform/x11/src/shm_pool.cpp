@@ -1,8 +1,6 @@
 // Reuse of shared-memory images whose shares have all been let go.
 #include "platform/x11/shm_pool.h"
 
-#include <atomic>
-
 namespace platform::x11 {
 
 using recorder_support::err;
@@ -29,11 +27,8 @@ recorder_support::Result<ShmImage*, std::string> ShmPool::acquire() {
         if (!images_[i]->in_use()) images_.erase(images_.begin() + static_cast<std::ptrdiff_t>(i));
     }
     for (auto& image : images_) {
-        if (!image->in_use()) {
-            // The last holder let go on another thread: its reads come before our next grab.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            return image.get();
-        }
+        // in_use() reads the shares with acquire: the last holder's reads come before our grab.
+        if (!image->in_use()) return image.get();
     }
     auto fresh = ShmImage::create(dpy_, visual_, depth_, width_, height_);
     if (!fresh) return err(fresh.error());

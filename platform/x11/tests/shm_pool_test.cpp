@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -107,6 +108,43 @@ TEST(ShmPool, ASharedPictureOutlivesThePoolAndItsConnection) {
     std::uint32_t v = 0;
     std::memcpy(&v, pixels + (std::size_t{kH / 2} * kW + kW / 2) * 4, 4);
     EXPECT_EQ(v & 0xFFFFFFu, 0x405060u);
+}
+
+// A share read and let go on another thread, as the encoder does: once the pool gives the image
+// again, that reader is done, so drawing the cursor into the next grab races with nothing (the
+// ThreadSanitizer run checks that ordering). A copy of a share holds the image as the share does.
+TEST(ShmPool, AShareLetGoOnAnotherThreadIsDoneBeforeTheImageIsDrawnInto) {
+    REQUIRE_DESKTOP(Display);
+    capture_test::SizedXvfb server(320, 240);
+    REQUIRE_STARTED(server.ok(), "a private Xvfb");
+    PaintingWindow window(40, 40, kW, kH, 0x708090);
+    auto dpy = DisplayConnection::open();
+    ASSERT_TRUE(dpy.ok());
+    auto pool = pool_for(*dpy, 1);
+    ASSERT_TRUE(pool.ok()) << pool.error();
+    std::uint64_t sum = 0;
+    for (int round = 0; round < 50; ++round) {
+        auto image = pool->acquire();
+        ASSERT_TRUE(image.ok());
+        ASSERT_TRUE((*image)->grab(window.id(), 0, 0, kW, kH).ok());
+        auto share = (*image)->share();
+        auto copy = share;
+        share.reset();
+        EXPECT_TRUE((*image)->in_use()) << "a copy of a share no longer holds the image";
+        const std::uint8_t* pixels = (*image)->pixels();
+        std::atomic<bool> released{false};
+        std::thread reader([held = std::move(copy), pixels, &sum, &released]() mutable {
+            for (std::size_t i = 0; i < std::size_t{kW} * kH * 4; i += 4) sum += pixels[i];
+            held.reset();
+            released.store(true, std::memory_order_relaxed);  // orders nothing on purpose
+        });
+        while (!released.load(std::memory_order_relaxed)) std::this_thread::yield();
+        auto again = pool->acquire();
+        ASSERT_TRUE(again.ok());
+        (*again)->pixels()[0] = 0xFF;  // as the cursor is drawn into a grab
+        reader.join();
+    }
+    EXPECT_GT(sum, 0u);
 }
 
 TEST(ScreenshotChange, BgrxRowsEqualTheirRgbaConversionOnlyWhenEveryPixelDoes) {

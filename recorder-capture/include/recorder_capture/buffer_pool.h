@@ -2,6 +2,7 @@
 // capture stops allocating (and faulting in) megabytes per picture.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,8 +22,18 @@ class BufferPool {
     std::size_t size() const { return buffers_.size(); }
 
   private:
+    // A buffer and whether a holder still has it: the last holder lets go with release
+    // ordering, so a buffer seen free (acquire) has no read of another thread left on it.
+    struct Pooled {
+        std::vector<std::uint8_t> bytes;
+        std::atomic<bool> held{false};
+    };
+
+    static std::shared_ptr<std::vector<std::uint8_t>> hand_out(
+        const std::shared_ptr<Pooled>& pooled);
+
     std::size_t capacity_;
-    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers_;
+    std::vector<std::shared_ptr<Pooled>> buffers_;
 };
 
 }  // namespace recorder_capture

@@ -44,8 +44,9 @@ class ShmImage {
 
     // Keeps the segment's memory mapped, with what the last grab left in it, while held; the
     // image must not grab again while any share is held (in_use()).
-    std::shared_ptr<const void> share() const { return mapping_; }
-    bool in_use() const { return mapping_ && mapping_.use_count() > 1; }
+    // in_use() seeing a share let go on another thread also sees that holder's reads done.
+    std::shared_ptr<const void> share() const;
+    bool in_use() const;
 
   private:
     struct Mapping;
