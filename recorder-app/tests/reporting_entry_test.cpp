@@ -1,6 +1,7 @@
 // Error reporting in the real binary: a nonsense DSN stops it before any log line, a blank
 // one starts nothing, and a crash report left by an earlier run is sent at start, cleaned
-// of the home folder, without delaying the exit by more than 2 s when nobody answers.
+// of the home folder, without delaying the exit by more than 2 s when nobody answers; a
+// damaged one never stops the start.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -102,4 +103,21 @@ TEST_F(ReportingEntry, CrashReportOfAnEarlierRunIsSentAtStartAndExitWaitsAtMostT
     EXPECT_EQ(frame["function"], "exploser(int)");
     EXPECT_EQ(frame["package"], "~/jeux/libmod.so");
     EXPECT_FALSE(fs::exists(state() / "crash-1.txt"));
+}
+
+TEST_F(ReportingEntry, ADamagedCrashFileNeverStopsTheStartAndIsGoneAfterIt) {
+    fs::create_directories(state());
+    std::ofstream(state() / "crash-1.txt") << "kind signal\nsignal 11\nframe 0x401000\nframe 0\n";
+    std::ofstream(state() / "crash-2.txt") << std::string(512, '\0');
+    FakeReportReceiver receiver;
+    auto r = run_binary(TREVALON_BINARY, {"--record", "x"}, env(receiver.dsn()));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("Error: usage : trevalon --record <secondes>\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("fichier de plantage illisible, supprimé file=crash-2.txt"),
+              std::string::npos)
+        << r.err;
+    ASSERT_TRUE(receiver.wait_for_events(1, 5s)) << ::testing::PrintToString(receiver.rejections());
+    EXPECT_EQ(receiver.events().at(0)["exception"]["values"][0]["type"], "SIGSEGV");
+    EXPECT_TRUE(fs::is_empty(state())) << "the next start is clean";
 }

@@ -12,6 +12,7 @@
 
 #include "recorder_cloud/url_display.h"
 #include "recorder_cloud/wire_reader.h"
+#include "recorder_support/curl_url.h"
 
 namespace recorder_cloud {
 namespace {
@@ -28,9 +29,6 @@ struct EasyDeleter {
 };
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
 // Any control character but tab could split or smuggle a header line, CR and LF being only
@@ -59,8 +57,8 @@ std::string_view trim_blanks(std::string_view s) {
 
 // curl takes every proxy variable from the environment except HTTP_PROXY in upper case; the
 // client honours it too, after http_proxy and before ALL_PROXY, as the other clients do.
-std::optional<std::string> upper_case_http_proxy(std::string_view url) {
-    if (!url.starts_with("http://") || std::getenv("http_proxy")) return std::nullopt;
+std::optional<std::string> upper_case_http_proxy(std::string_view scheme) {
+    if (scheme != "http" || std::getenv("http_proxy")) return std::nullopt;
     const char* proxy = std::getenv("HTTP_PROXY");
     if (!proxy || !*proxy) return std::nullopt;
     return std::string(proxy);
@@ -80,14 +78,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line.starts_with("HTTP/")) {
         t->reply.headers.clear();
         t->headers_done = false;
-        auto space = line.find(' ');
-        t->reply.status = 0;
-        if (space != std::string_view::npos) {
-            for (std::size_t i = space + 1;
-                 i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
-                t->reply.status =
-                    static_cast<std::uint16_t>(t->reply.status * 10 + (line[i] - '0'));
-        }
+        t->reply.status = status_of_line(line);
     } else if (trim_blanks(line).empty()) {
         if (t->reply.status >= 200) {
             t->headers_done = true;
@@ -120,6 +111,22 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
+std::uint16_t status_of_line(std::string_view line) {
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) return 0;
+    std::string_view digits = line.substr(space + 1, 3);
+    if (digits.size() != 3 || digits[0] < '1' || digits[0] > '9') return 0;
+    std::uint16_t status = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        status = static_cast<std::uint16_t>(status * 10 + (c - '0'));
+    }
+    // A fourth character must end the number.
+    std::string_view rest = line.substr(space + 4);
+    if (!rest.empty() && rest[0] != ' ' && rest[0] != '\r' && rest[0] != '\n') return 0;
+    return status;
+}
+
 std::optional<std::string> HttpReply::header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
         if (equals_ignore_case(k, name)) return v;
@@ -150,11 +157,10 @@ HttpOutcome HttpAgent::send(const HttpRequest& request, ReplyBody body_mode) {
     if (!h) return err(std::string("client HTTP indisponible"));
     curl_easy_reset(h);
 
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url) return err(std::string("client HTTP indisponible"));
+    recorder_support::CurlUrl url;
+    if (!url.handle()) return err(std::string("client HTTP indisponible"));
     // No scheme guessing: a relative or empty address fails instead of going out as http.
-    if (CURLUcode uc = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0);
-        uc != CURLUE_OK)
+    if (CURLUcode uc = url.set(CURLUPART_URL, request.url); uc != CURLUE_OK)
         return err(fmt::format("URL invalide ({}) : {}", url_for_display(request.url),
                                curl_url_strerror(uc)));
 
@@ -164,7 +170,7 @@ HttpOutcome HttpAgent::send(const HttpRequest& request, ReplyBody body_mode) {
 
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+    curl_easy_setopt(h, CURLOPT_CURLU, url.handle());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -174,7 +180,7 @@ HttpOutcome HttpAgent::send(const HttpRequest& request, ReplyBody body_mode) {
     // A proxy's answer to CONNECT is not the service's reply: kept from the callbacks, so that
     // a refused or broken tunnel ends as a failure before any reply.
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (auto proxy = upper_case_http_proxy(request.url))
+    if (auto proxy = upper_case_http_proxy(url.get(CURLUPART_SCHEME).value_or("")))
         curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);

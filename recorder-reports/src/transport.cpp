@@ -1,5 +1,6 @@
 #include "transport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -10,6 +11,7 @@ namespace {
 constexpr long kRequestLimitMs = 30000;
 constexpr long kConnectLimitMs = 10000;
 constexpr std::chrono::seconds kDefaultBackOff{60};
+constexpr std::chrono::seconds kLongestBackOff{24 * 3600};
 
 struct EasyDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -33,7 +35,9 @@ size_t read_header(char* data, size_t size, size_t count, void* user) {
         std::string rest(line.substr(prefix.size()));
         char* end = nullptr;
         long seconds = std::strtol(rest.c_str(), &end, 10);
-        if (end != rest.c_str() && seconds > 0) *wait = std::chrono::seconds(seconds);
+        // Beyond a day the wait would overflow the clock it is added to.
+        if (end != rest.c_str() && seconds > 0)
+            *wait = std::min(std::chrono::seconds(seconds), kLongestBackOff);
     };
     take_number("retry-after:");
     take_number("x-sentry-rate-limits:");

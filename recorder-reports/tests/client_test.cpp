@@ -133,23 +133,33 @@ TEST(Client, ClosingWaitsAtMostTwoSecondsForAReceiverThatNeverAnswers) {
 }
 
 TEST(Client, HoldsBackAfterARateLimitAndDropsRefusedEvents) {
-    FakeReportReceiver receiver;
-    auto client = start_client(receiver);
-    std::vector<bool> outcomes;
-    std::mutex m;
-    auto record = [&](bool s) {
-        std::lock_guard lock(m);
-        outcomes.push_back(s);
+    // However long the endpoint asks to wait, even beyond what a clock can count.
+    const std::pair<std::string, std::string> limits[] = {
+        {"Retry-After", "120"},
+        {"Retry-After", "9223372036854775807"},
+        {"Retry-After", "99999999999999999999999"},
+        {"X-Sentry-Rate-Limits", "9223372036854775807:error:organization"},
     };
-    receiver.set_reply(400);
-    client->capture(Event{}, record);  // refused for good: settled, not retried
-    ASSERT_TRUE(client->flush(10s));
-    receiver.set_reply(429, {{"Retry-After", "120"}});
-    client->capture(Event{}, record);
-    ASSERT_TRUE(client->flush(10s));
-    receiver.set_reply(200);
-    client->capture(Event{}, record);  // held back: never reaches the endpoint
-    ASSERT_TRUE(client->flush(10s));
-    EXPECT_EQ(receiver.requests(), 2u);
-    EXPECT_EQ(outcomes, (std::vector<bool>{true, false, false}));
+    for (const auto& limit : limits) {
+        SCOPED_TRACE(limit.first + ": " + limit.second);
+        FakeReportReceiver receiver;
+        auto client = start_client(receiver);
+        std::vector<bool> outcomes;
+        std::mutex m;
+        auto record = [&](bool s) {
+            std::lock_guard lock(m);
+            outcomes.push_back(s);
+        };
+        receiver.set_reply(400);
+        client->capture(Event{}, record);  // refused for good: settled, not retried
+        ASSERT_TRUE(client->flush(10s));
+        receiver.set_reply(429, {limit});
+        client->capture(Event{}, record);
+        ASSERT_TRUE(client->flush(10s));
+        receiver.set_reply(200);
+        client->capture(Event{}, record);  // held back: never reaches the endpoint
+        ASSERT_TRUE(client->flush(10s));
+        EXPECT_EQ(receiver.requests(), 2u);
+        EXPECT_EQ(outcomes, (std::vector<bool>{true, false, false}));
+    }
 }

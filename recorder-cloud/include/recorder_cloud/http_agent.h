@@ -42,6 +42,10 @@ struct HttpReply {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// The status of a status line ("HTTP/1.1 204 No Content"): the three digits after its first
+// blank, or 0 when they are not three digits from 100 to 999.
+std::uint16_t status_of_line(std::string_view line);
+
 // Either a reply, or the client's text of the failure before any reply arrived.
 using HttpOutcome = recorder_support::Result<HttpReply, std::string>;
 

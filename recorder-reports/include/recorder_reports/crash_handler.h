@@ -25,7 +25,9 @@ std::optional<std::filesystem::path> default_state_dir();
 void install_crash_handler(std::shared_ptr<Client> client, const std::filesystem::path& state_dir);
 
 // Queues the crash files that earlier runs left in `state_dir`; a file is removed once the
-// endpoint has taken (or refused for good) its report. Gives the number of files queued.
+// endpoint has taken (or refused for good) its report. A damaged or cut-short file is sent as
+// far as it reads; one that holds no report is removed at once, with a warning. Never
+// throws. Gives the number of files queued.
 std::size_t send_pending_crashes(Client& client, const std::filesystem::path& state_dir);
 
 }  // namespace recorder_reports
