@@ -62,15 +62,18 @@ std::optional<std::string> seams(const Grabbed& g) {
 
 constexpr std::uint32_t kWidth = 1280, kHeight = 720;
 
-// Grabs for 2 s while the player runs: each must show a single picture.
+// Grabs for 2 s while the player runs, and on until 20 grabs are checked (a busy machine grabs
+// fewer per second): each must show a single picture.
 template <class Grab>
 void expect_whole_pictures(const char* what, Grab grab) {
     std::optional<capture_test::PicturePlayer> player(std::in_place, kWidth, kHeight);
     player->play(60, capture_test::PicturePlayer::Put::Whole);
     int checked = 0;
     std::string torn;
-    const auto until = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < until) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto spent = std::chrono::steady_clock::now() - start;
+        if ((spent >= 2s && checked >= 20) || spent >= 45s) break;
         auto g = grab();
         if (!g) continue;
         auto rows = seams(*g);
