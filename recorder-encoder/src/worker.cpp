@@ -7,6 +7,7 @@
 #include "muxer.h"
 #include "output_file.h"
 #include "recorder_encoder/encoded_size.h"
+#include "recorder_encoder/video_options.h"
 #include "recorder_support/log.h"
 #include "video_path.h"
 
@@ -42,6 +43,28 @@ struct Recording {
     PictureSize size;
 };
 
+// Why `chosen` was taken: the first candidate that opened, after the ones that did not.
+std::string choice_reason(const std::string& chosen, const std::vector<std::string>& names,
+                          const std::vector<std::string>& failures) {
+    std::vector<std::string> missed;
+    for (const auto& name : names) {
+        if (name == chosen) break;
+        for (const auto& failure : failures)
+            if (failure.starts_with(name + " (")) {
+                missed.push_back(name);
+                break;
+            }
+    }
+    const bool software = encoder_family(chosen) == EncoderFamily::X264;
+    if (missed.empty())
+        return software ? "aucun encodeur matériel dans ce build" : "premier encodeur de la liste";
+    std::string list;
+    for (const auto& name : missed) list += (list.empty() ? "" : ", ") + name;
+    return (software ? "aucun encodeur matériel ne s'ouvre ici (essayés : "
+                     : "premier encodeur qui s'ouvre ici (essayés avant : ") +
+           list + ")";
+}
+
 Result<OpenedVideoEncoder, EncoderError> open_first_video_encoder(const EncoderConfig& config,
                                                                   PictureSize size,
                                                                   bool global_header) {
@@ -49,7 +72,11 @@ Result<OpenedVideoEncoder, EncoderError> open_first_video_encoder(const EncoderC
                        config.preset, global_header, {}};
     const auto names = candidate_names(config.codec);
     for (const auto& name : names) {
-        if (auto opened = open_video_encoder(name, setup)) return std::move(*opened);
+        if (auto opened = open_video_encoder(name, setup)) {
+            log::info("recorder_encoder::video", "encodeur vidéo choisi",
+                      {{"encoder", name}, {"reason", choice_reason(name, names, setup.failures)}});
+            return std::move(*opened);
+        }
     }
     std::vector<std::string> listed = setup.failures.empty() ? names : setup.failures;
     std::string tried;
