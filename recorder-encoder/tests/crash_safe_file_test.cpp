@@ -122,7 +122,15 @@ TEST(CrashSafeFile, AFileCopiedMidTakePlaysUpToItsLastSeconds) {
     auto audio = stream_pts(copy, "a");
     ASSERT_FALSE(audio.empty());
     EXPECT_NEAR(video.front(), 0.0, 1e-6);
-    EXPECT_NEAR(audio.front(), 0.0, 0.03);  // the AAC priming frame may show before 0
+    // The sound starts at 0 as in the finished file: the first fragment's edit list skips
+    // the AAC priming frame.
+    const auto copy_info = probe(copy);
+    const auto* audio_stream = stream_of(copy_info, "audio");
+    ASSERT_TRUE(audio_stream);
+    EXPECT_NEAR(std::stod(audio_stream->value("start_time", "-1")), 0.0, 1e-6);
+    // Its header says how long it is, up to the last fragment, to readers that trust it.
+    const double on_disk = std::max(video.back(), audio.back());
+    EXPECT_NEAR(discovered_length(copy), on_disk, 1.1) << "plays " << on_disk << " s";
     // Fragments hold both streams up to one cut: neither runs ahead of the other.
     EXPECT_NEAR(audio.back(), video.back(), 0.5);
     expect_decodes(copy, 4.0);
