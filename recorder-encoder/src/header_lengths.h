@@ -19,10 +19,10 @@ struct LengthField {
 };
 
 struct TrackLengthFields {
-    std::uint32_t timescale = 0;  // of the media header
-    LengthField track_header;     // in the movie's timescale
-    LengthField media_header;     // in the track's own timescale
-    std::optional<LengthField> edit;  // the last entry of the edit list, movie timescale
+    std::uint32_t timescale = 0;        // of the media header
+    LengthField track_header;           // in the movie's timescale
+    LengthField media_header;           // in the track's own timescale
+    std::optional<LengthField> edit;    // the last entry of the edit list, movie timescale
     std::int64_t edit_media_start = 0;  // where that entry starts in the media, its timescale
     std::uint64_t edit_before = 0;      // the length of the edit entries ahead of it
 };
@@ -51,8 +51,8 @@ class HeaderLengths {
         AVRational time_base;
     };
     // Writes each track's length (`lengths[i]` for track i: the sum of its samples' lengths)
-    // and the movie's (the longest) into the header. Gives 0, or the AVERROR of a failed write; a header it cannot find
-    // yet is left for the next call.
+    // and the movie's (the longest) into the header. Gives 0, or the AVERROR of a failed write; a
+    // header it cannot find yet is left for the next call.
     int update(const std::vector<TrackLength>& lengths);
 
   private:
