@@ -92,8 +92,9 @@ recorder_support::Status<AppError> run_loop(recorder_engine::EngineHandle& engin
                 start_sent = true;
             } else if (auto* started = std::get_if<EngineEvent::RecordingStarted>(&event->kind)) {
                 log::info("trevalon::headless", "enregistrement → " + started->path.string());
-                stop_at = recorder_support::now();
-                if (!interrupted) stop_at += std::chrono::seconds(seconds);
+                // Counted from the capture's start, where the file's time begins.
+                stop_at = interrupted ? recorder_support::now()
+                                      : started->capture_start + std::chrono::seconds(seconds);
                 stop_pending = true;
                 recording = true;
             } else if (auto* finished = std::get_if<EngineEvent::RecordingFinished>(&event->kind)) {

@@ -95,6 +95,13 @@ TEST(RecordCrash, KilledMidTakeLeavesAFileThatPlays) {
     // 120 slots; a loaded machine drops some, as RecordMode's tests allow.
     EXPECT_GE(p.decoded, 30);
     EXPECT_EQ(p.errors, "");
+    // Its header was kept up to date: a reader that trusts it (GStreamer) sees what plays.
+    const std::string discovered =
+        test_support::command_output("gst-discoverer-1.0 '" + files[0].string() + "'");
+    std::smatch length;
+    ASSERT_TRUE(std::regex_search(discovered, length, std::regex(R"(Duration: 0:00:(\d+\.\d+))")))
+        << discovered;
+    EXPECT_NEAR(std::stod(length[1]), p.last_picture, 2.0) << discovered;
     fs::remove_all(home);
 }
 

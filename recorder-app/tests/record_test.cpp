@@ -179,12 +179,13 @@ TEST(RecordMode, RecordsTheDefaultSourcesIntoVideos) {
         take = *it;
     ASSERT_FALSE(take.empty()) << r.err;
     const int slots = std::stoi(take[1]) + std::stoi(take[2]);
-    const int dropped = std::stoi(take[3]);
     const int frames = std::stoi(v[3]);
     EXPECT_EQ(std::stoi(encoded[1]), frames) << encoder_line;
     EXPECT_EQ(m[5].str(), encoded[1].str());
-    EXPECT_EQ(frames + dropped, slots) << "frames " << frames << ", dropped " << dropped;
-    EXPECT_NEAR(slots, 150, 150 * 0.05) << take[0];
+    // A slot whose picture came too late for the encoder shows the one before it, and the
+    // slots paced after the stop are left out: the take holds 30 pictures a second.
+    EXPECT_NEAR(frames, 150, 1) << take[0];
+    EXPECT_GE(slots, frames - 1) << take[0];
     auto audio = test_support::command_output(
         "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
         "-of csv=p=0 '" +
@@ -203,6 +204,83 @@ TEST(RecordMode, RecordsTheDefaultSourcesIntoVideos) {
     std::istringstream err_lines(r.err);
     for (std::string l; std::getline(err_lines, l);)
         EXPECT_TRUE(std::regex_match(l, record)) << "a line outside the log: " << l;
+}
+
+namespace {
+
+// Presentation end and declared length of one stream ("v", "a"), and where it starts.
+struct StreamEnds {
+    double start = -1, end = 0, declared = 0;
+    int packets = 0;
+};
+
+StreamEnds stream_ends(const fs::path& file, const std::string& kind) {
+    const std::string q = "'" + file.string() + "'";
+    StreamEnds s;
+    std::istringstream packets(test_support::command_output(
+        "ffprobe -v error -select_streams " + kind +
+        " -show_entries packet=pts_time,duration_time -of csv=p=0 " + q));
+    for (std::string line; std::getline(packets, line);) {
+        const auto comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        s.end =
+            std::max(s.end, std::stod(line.substr(0, comma)) + std::stod(line.substr(comma + 1)));
+        ++s.packets;
+    }
+    std::istringstream stream(
+        test_support::command_output("ffprobe -v error -select_streams " + kind +
+                                     " -show_entries stream=start_time,duration -of csv=p=0 " + q));
+    char comma = 0;
+    stream >> s.start >> comma >> s.declared;
+    return s;
+}
+
+// The length GStreamer reads from the file's header, in seconds; -1 without one.
+double discovered_length(const fs::path& file) {
+    const std::string text =
+        test_support::command_output("gst-discoverer-1.0 '" + file.string() + "'");
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(R"(Duration: (\d+):(\d+):([0-9.]+))"))) return -1;
+    return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stod(m[3]);
+}
+
+}  // namespace
+
+// Takes of 1 and 3 s: 30 pictures a second, the sound as long within one AAC frame, both
+// ending together at the stop, their declared lengths those of their samples in FFmpeg and
+// in GStreamer; and on this machine without a GPU, the hardware encoders that miss warn of
+// nothing.
+TEST(RecordMode, TakesEndTogetherAtTheirLength) {
+    REQUIRE_DESKTOP(Display);
+    REQUIRE_DESKTOP(Pulse);
+    for (int seconds : {1, 3}) {
+        SCOPED_TRACE(std::to_string(seconds) + " s");
+        auto home = scratch_home("ends-" + std::to_string(seconds));
+        auto r = run_binary(TREVALON_BINARY, {"--record", std::to_string(seconds)},
+                            {{"HOME", home.string()}, {"NO_COLOR", "1"}}, std::chrono::seconds(90));
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        auto files = files_in(home / "Videos");
+        ASSERT_EQ(files.size(), 1u);
+        const auto video = stream_ends(files[0], "v");
+        const auto audio = stream_ends(files[0], "a");
+        const double frame = 1.0 / 30, aac_frame = 1024.0 / 48000;
+        EXPECT_NEAR(video.packets, seconds * 30, 1);
+        EXPECT_NEAR(video.end, seconds, frame + 1e-3);
+        EXPECT_NEAR(audio.end, video.end, frame);
+        EXPECT_NEAR(audio.end, seconds, aac_frame + frame);
+        EXPECT_NEAR(video.start, 0, 1e-6);
+        EXPECT_NEAR(audio.start, 0, 1e-6);
+        EXPECT_NEAR(video.declared, video.end, 1e-3);
+        EXPECT_NEAR(audio.declared, audio.end, 1e-3);
+        EXPECT_NEAR(discovered_length(files[0]), std::max(video.end, audio.end), 2e-3);
+        EXPECT_EQ(r.err.find(" WARN "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("ERROR "), std::string::npos) << r.err;
+        EXPECT_NE(
+            r.err.find(" INFO recorder_encoder::video: encodeur vidéo choisi encoder=libx264"),
+            std::string::npos)
+            << r.err;
+        fs::remove_all(home);
+    }
 }
 
 // A player opening its window as the take starts, as a game's launcher or a notification

@@ -64,7 +64,7 @@ cloud::TakeUpload slot(std::string pov, bool me,
 }
 
 engine::EngineEvent started(std::uint64_t wall) {
-    return {engine::EngineEvent::RecordingStarted{"/tmp/x.mp4", {}, wall}};
+    return {engine::EngineEvent::RecordingStarted{"/tmp/x.mp4", {}, wall, {}}};
 }
 engine::EngineEvent finished(std::filesystem::path path, std::chrono::nanoseconds duration) {
     return {engine::EngineEvent::RecordingFinished{std::move(path), "libx264", duration, 90, 1000,

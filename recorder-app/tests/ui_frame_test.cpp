@@ -234,7 +234,7 @@ TEST(FrameEvents, RecordingLifecycleFields) {
     Fixture f;
     f.app->choices.fps = 24;
     auto t0 = recorder_support::now();
-    f.engine_event({EngineEvent::RecordingStarted{"/v/a.mp4", t0, 1}});
+    f.engine_event({EngineEvent::RecordingStarted{"/v/a.mp4", t0, 1, t0}});
     EXPECT_EQ(f.app->recording_started_at, t0);
     f.engine_event({EngineEvent::EncoderStarted{"libx264", 1600, 900}});
     EXPECT_EQ(f.app->encoder_line, "libx264 · 1600×900 · 24 FPS");  // the choices' rate
@@ -251,7 +251,7 @@ TEST(FrameEvents, RecordingLifecycleFields) {
     EXPECT_EQ(f.notice_texts(),
               (std::vector<std::string>{"disque plein", "Enregistré : /v/a.mp4"}));
     // An error while idle clears a start.
-    f.engine_event({EngineEvent::RecordingStarted{"/v/b.mp4", t0, 1}});
+    f.engine_event({EngineEvent::RecordingStarted{"/v/b.mp4", t0, 1, t0}});
     f.app->engine_state = RecordingState::Idle;
     f.engine_event({EngineEvent::Error{"échec"}});
     EXPECT_FALSE(f.app->recording_started_at);

@@ -94,6 +94,9 @@ recorder_support::Result<AudioStats, CaptureError> audio_thread_body(
     AudioStats stats;
     std::uint64_t produced = 0;
     std::vector<float> mix;
+    // The pass after the stop: the take's last sound is already in the FIFOs, so the output
+    // goes on to the stop itself, not 80 ms short of it, and ends with the picture.
+    bool last_pass = false;
     for (;;) {
         for (auto& source : sources) {
             auto trimmed = ingest_waiting_buffers(source);
@@ -105,7 +108,7 @@ recorder_support::Result<AudioStats, CaptureError> audio_thread_body(
             last_report = now;
             report_fifos(sources);
         }
-        std::uint64_t target = target_position(now, start);
+        std::uint64_t target = target_position(last_pass ? now + kOutputLatency : now, start);
         if (target > produced) {
             std::uint64_t n = target - produced;
             if (!config.blocks) {
@@ -121,8 +124,12 @@ recorder_support::Result<AudioStats, CaptureError> audio_thread_body(
             produced = target;
             stats.frames_out = target;
         }
+        if (last_pass) break;
         std::this_thread::sleep_for(kPass);
-        if (stop.load()) break;
+        if (stop.load()) {
+            if (!config.blocks) break;
+            last_pass = true;
+        }
     }
 
     config.levels->zero();

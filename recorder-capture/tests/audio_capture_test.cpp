@@ -245,13 +245,14 @@ TEST(AudioThread, WithoutSourcesSilentBlocksFollowTheClock) {
     ASSERT_EQ(run.start_tx.try_send(start), recorder_support::TrySend::Sent);
     std::this_thread::sleep_for(300ms);
     auto frames_at = [&](Instant t) {
-        return std::chrono::duration<double>(t - start - 80ms).count() * 48000;
+        return std::chrono::duration<double>(t - start).count() * 48000;
     };
     double before_stop = frames_at(recorder_support::now());
     AudioStats stats = run.finish();
     double after_join = frames_at(recorder_support::now());
-    // The last pass ran at most one pass (plus a busy machine's delay) before the stop.
-    EXPECT_GE(double(stats.frames_out), before_stop - 48000 * 0.05);
+    // The pass after the stop goes on to the stop itself, not 80 ms short of it: the sound
+    // ends with the picture.
+    EXPECT_GE(double(stats.frames_out), before_stop);
     EXPECT_LE(double(stats.frames_out), after_join);
     std::uint64_t total = 0;
     while (auto block = run.blocks.try_recv()) {

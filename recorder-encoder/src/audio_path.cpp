@@ -39,22 +39,22 @@ recorder_support::Result<AudioPath, EncoderError> AudioPath::open(Muxer& muxer,
 }
 
 recorder_support::Status<EncoderError> AudioPath::push(Muxer& muxer,
-                                                       const recorder_capture::AudioBlock& block) {
-    const std::size_t queued_frames = (fifo_.size() - fifo_start_) / 2;
+                                                       const recorder_capture::AudioBlock& block,
+                                                       std::optional<std::uint64_t> end) {
     if (!started_) {
         started_ = true;
         next_pts_ = block.first_frame;
     } else {
-        const std::uint64_t expected = next_pts_ + queued_frames;
+        const std::uint64_t expected = next_pts_ + queued_frames();
         // Lost blocks leave a hole: fill it so that what follows keeps its time.
         if (block.first_frame > expected)
             fifo_.resize(fifo_.size() + 2 * (block.first_frame - expected), 0.0f);
     }
     fifo_.insert(fifo_.end(), block.samples.begin(), block.samples.end());
+    if (end) cut_at(*end);
 
-    const std::size_t chunk_values = 2 * static_cast<std::size_t>(chunk_);
-    while (fifo_.size() - fifo_start_ >= chunk_values) {
-        if (auto r = encode_chunk(muxer); !r) return r;
+    while (queued_frames() >= static_cast<std::uint64_t>(chunk_)) {
+        if (auto r = encode_frames(muxer, chunk_); !r) return r;
     }
     // Keep the FIFO one growing buffer: drop the encoded front only when it dominates.
     if (fifo_start_ > 0 && fifo_start_ >= fifo_.size() - fifo_start_) {
@@ -64,11 +64,16 @@ recorder_support::Status<EncoderError> AudioPath::push(Muxer& muxer,
     return recorder_support::ok_unit();
 }
 
-recorder_support::Status<EncoderError> AudioPath::encode_chunk(Muxer& muxer) {
+void AudioPath::cut_at(std::uint64_t end) {
+    const std::uint64_t keep = end > next_pts_ ? end - next_pts_ : 0;
+    if (queued_frames() > keep) fifo_.resize(fifo_start_ + 2 * keep);
+}
+
+recorder_support::Status<EncoderError> AudioPath::encode_frames(Muxer& muxer, int frames) {
     FramePtr frame(av_frame_alloc());
     if (!frame) return err(EncoderError::ffmpeg(AVERROR(ENOMEM)));
     frame->format = AV_SAMPLE_FMT_FLTP;
-    frame->nb_samples = chunk_;
+    frame->nb_samples = frames;
     frame->sample_rate = kAudioRate;
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     av_channel_layout_copy(&frame->ch_layout, &stereo);
@@ -78,7 +83,7 @@ recorder_support::Status<EncoderError> AudioPath::encode_chunk(Muxer& muxer) {
     auto* left = reinterpret_cast<float*>(frame->data[0]);
     auto* right = reinterpret_cast<float*>(frame->data[1]);
     const float* src = fifo_.data() + fifo_start_;
-    for (int i = 0; i < chunk_; ++i) {
+    for (int i = 0; i < frames; ++i) {
         left[i] = src[2 * i];
         right[i] = src[2 * i + 1];
     }
@@ -87,13 +92,30 @@ recorder_support::Status<EncoderError> AudioPath::encode_chunk(Muxer& muxer) {
     if (rc < 0) return err(EncoderError::ffmpeg(rc));
     if (auto r = write_packets(muxer, context_.get(), stream_index_, AVRational{1, kAudioRate}); !r)
         return r;
-    fifo_start_ += 2 * static_cast<std::size_t>(chunk_);
-    next_pts_ += static_cast<std::uint64_t>(chunk_);
-    sent_ += static_cast<std::uint64_t>(chunk_);
+    fifo_start_ += 2 * static_cast<std::size_t>(frames);
+    next_pts_ += static_cast<std::uint64_t>(frames);
+    sent_ += static_cast<std::uint64_t>(frames);
     return recorder_support::ok_unit();
 }
 
-recorder_support::Status<EncoderError> AudioPath::finish(Muxer& muxer) {
+recorder_support::Status<EncoderError> AudioPath::finish(Muxer& muxer,
+                                                         std::optional<std::uint64_t> end) {
+    if (end) {
+        // A take whose sound never came still has its length of silence.
+        if (!started_) {
+            started_ = true;
+            next_pts_ = 0;
+        }
+        cut_at(*end);
+        const std::uint64_t reached = next_pts_ + queued_frames();
+        if (reached < *end) fifo_.resize(fifo_.size() + 2 * (*end - reached), 0.0f);
+    }
+    // The encoder pads the last, short frame with silence and gives it its own length.
+    while (queued_frames() > 0) {
+        const int frames = static_cast<int>(
+            std::min<std::uint64_t>(queued_frames(), static_cast<std::uint64_t>(chunk_)));
+        if (auto r = encode_frames(muxer, frames); !r) return r;
+    }
     int rc = avcodec_send_frame(context_.get(), nullptr);
     if (rc < 0) return err(EncoderError::ffmpeg(rc));
     return write_packets(muxer, context_.get(), stream_index_, AVRational{1, kAudioRate});

@@ -24,18 +24,25 @@ class AudioPath {
                                                                   bool global_header);
 
     // Appends one block; a block that starts later than the audio so far is preceded by
-    // silence for the missing frames, so later sound stays at its time.
+    // silence for the missing frames, so later sound stays at its time. Nothing at or past
+    // `end` (a position, when the take's end is known) is kept.
     recorder_support::Status<EncoderError> push(Muxer& muxer,
-                                                const recorder_capture::AudioBlock& block);
+                                                const recorder_capture::AudioBlock& block,
+                                                std::optional<std::uint64_t> end = std::nullopt);
 
-    // Drains the encoder; a last partial codec frame is not encoded.
-    recorder_support::Status<EncoderError> finish(Muxer& muxer);
+    // Brings the sound to `end` when given (cut, or padded with silence), encodes the last
+    // partial codec frame as a short one and drains the encoder.
+    recorder_support::Status<EncoderError> finish(Muxer& muxer,
+                                                  std::optional<std::uint64_t> end = std::nullopt);
 
     std::uint64_t frames_sent() const { return sent_; }
 
   private:
     AudioPath() = default;
-    recorder_support::Status<EncoderError> encode_chunk(Muxer& muxer);
+    recorder_support::Status<EncoderError> encode_frames(Muxer& muxer, int frames);
+    std::uint64_t queued_frames() const { return (fifo_.size() - fifo_start_) / 2; }
+    // Keeps the queue from reaching past the position `end`.
+    void cut_at(std::uint64_t end);
 
     CodecContextPtr context_;
     int stream_index_ = -1;

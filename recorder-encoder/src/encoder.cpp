@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "ffmpeg.h"
@@ -43,6 +44,7 @@ EncoderHandle& EncoderHandle::operator=(EncoderHandle&& other) noexcept {
         frames = std::move(other.frames);
         audio = std::move(other.audio);
         thread_ = std::move(other.thread_);
+        take_length_ = std::move(other.take_length_);
     }
     return *this;
 }
@@ -53,6 +55,10 @@ EncoderHandle::~EncoderHandle() {
 
 void EncoderHandle::join() {
     if (thread_.joinable()) thread_.join();
+}
+
+void EncoderHandle::end_take_after(std::chrono::nanoseconds length) {
+    if (take_length_) take_length_->store(std::max<std::int64_t>(length.count(), 0));
 }
 
 recorder_support::Result<EncoderHandle, EncoderError> spawn_encoder(
@@ -71,12 +77,17 @@ recorder_support::Result<EncoderHandle, EncoderError> spawn_encoder(
     else
         audio_tx.reset();  // closed from the start
 
+    handle.take_length_ = std::make_shared<std::atomic<std::int64_t>>(-1);
+
     const auto path = config.path;
     auto body = [config = std::move(config), frames_rx = std::move(frames_rx),
-                 audio_rx = std::move(audio_rx), status = std::move(status), spawned]() mutable {
+                 audio_rx = std::move(audio_rx), status = std::move(status), spawned,
+                 take_length = handle.take_length_]() mutable {
         yield_to_capture();
-        run_encoder(std::move(config), EncoderInputs{std::move(frames_rx), std::move(audio_rx)},
-                    std::move(status), spawned);
+        run_encoder(
+            std::move(config),
+            EncoderInputs{std::move(frames_rx), std::move(audio_rx), std::move(take_length)},
+            std::move(status), spawned);
     };
     auto thread = recorder_support::spawn_named(
         "encoder", [shared = std::make_shared<decltype(body)>(std::move(body))] { (*shared)(); });

@@ -34,6 +34,14 @@ struct PendingLine {
     int print_prefix = 1;  // FFmpeg's own flag: the next piece starts a line
 };
 thread_local PendingLine pending{};
+thread_local int expected_misses = 0;
+
+// The facade's level for a piece logged on this thread.
+std::optional<Level> level_here(int av_level) {
+    auto level = ffmpeg_level(av_level);
+    if (level && expected_misses > 0 && *level > Level::Debug) return Level::Debug;
+    return level;
+}
 
 bool ends_line(const char* format) {
     std::size_t n = std::strlen(format);
@@ -43,7 +51,7 @@ bool ends_line(const char* format) {
 void write_line(PendingLine& line) {
     std::string_view text(line.text, line.size);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    auto level = ffmpeg_level(line.level);
+    auto level = level_here(line.level);
     line.size = 0;
     if (text.empty() || !level) return;
     log::write(*level, kFfmpegLogTarget, recorder_support::escape_controls(text));
@@ -55,7 +63,7 @@ void on_ffmpeg_log(void* context, int av_level, const char* format, va_list args
         return;
     }
     PendingLine& line = pending;
-    auto level = ffmpeg_level(av_level);
+    auto level = level_here(av_level);
     if (line.size == 0 && (!level || !log::enabled(*level, kFfmpegLogTarget))) {
         // Dropped unformatted; only where the next line starts is kept.
         line.print_prefix = ends_line(format) ? 1 : 0;
@@ -95,6 +103,14 @@ std::optional<Level> ffmpeg_level(int av_level) {
     if (av_level <= AV_LOG_WARNING) return Level::Info;
     if (av_level <= AV_LOG_VERBOSE) return Level::Debug;
     return Level::Trace;
+}
+
+ExpectedFfmpegMisses::ExpectedFfmpegMisses() {
+    ++expected_misses;
+}
+
+ExpectedFfmpegMisses::~ExpectedFfmpegMisses() {
+    --expected_misses;
 }
 
 void route_ffmpeg_log() {

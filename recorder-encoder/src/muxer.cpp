@@ -1,6 +1,11 @@
 // The MP4 output: open, streams, header, packet writing, trailer.
 #include "muxer.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "output_file.h"
 #include "plain_mp4.h"
 #include "recorder_support/log.h"
@@ -12,6 +17,7 @@ namespace log = recorder_support::log;
 using recorder_support::err;
 
 constexpr auto kSyncInterval = std::chrono::seconds(2);
+constexpr std::int64_t kFragmentUs = 1'000'000;
 
 std::optional<std::int64_t> timestamp(std::int64_t t) {
     return t == AV_NOPTS_VALUE ? std::nullopt : std::optional<std::int64_t>(t);
@@ -30,12 +36,23 @@ recorder_support::Result<Muxer, EncoderError> open_output(const std::filesystem:
     AVFormatContext* raw = nullptr;
     int rc = avformat_alloc_output_context2(&raw, nullptr, nullptr, url.c_str());
     if (rc < 0 || !raw) return err(EncoderError::ffmpeg(rc < 0 ? rc : AVERROR_UNKNOWN));
-    Muxer muxer{OutputContextPtr(raw), PacketPtr(av_packet_alloc()), {}, nullptr, path, nullptr};
+    Muxer muxer{OutputContextPtr(raw),
+                PacketPtr(av_packet_alloc()),
+                {},
+                nullptr,
+                path,
+                nullptr,
+                nullptr,
+                {}};
     if (!muxer.packet) return err(EncoderError::ffmpeg(AVERROR(ENOMEM)));
 
     auto claimed = claim_output_file(path);
     if (!claimed) return err(std::move(claimed).error());
+    // A descriptor of its own for the header's lengths, which are rewritten in place.
+    const int header_fd = ::fcntl(*claimed, F_DUPFD_CLOEXEC, 0);
     muxer.sync = std::make_unique<FileSync>(*claimed, kSyncInterval);
+    if (header_fd < 0) return err(EncoderError::ffmpeg(AVERROR(errno)));
+    muxer.lengths = std::make_unique<HeaderLengths>(header_fd);
     // The file is new or empty; never let the file protocol truncate it.
     Dictionary options;
     options.set("truncate", "0");
@@ -57,13 +74,18 @@ recorder_support::Result<int, EncoderError> add_stream(Muxer& muxer, const AVCod
 recorder_support::Status<EncoderError> write_header(Muxer& muxer) {
     muxer.twin = PlainTwin::open(muxer.path, muxer.output.get());
     Dictionary options;
-    options.set("movflags", "+delay_moov+default_base_moof");
-    // Cut on time, not on key frames: these come every five seconds.
-    options.set("frag_duration", "1000000");
+    // Fragments are cut here, every second of media rather than on key frames (these come
+    // every five seconds), so that the header's lengths can follow each one. The first one's
+    // samples go in the index itself, where readers apply the edit lists as in an ordinary
+    // MP4 (the audio's priming skipped); later fragments follow it.
+    options.set("movflags", "+default_base_moof+frag_custom");
+    options.set("use_editlist", "1");
     // Each fragment goes to the system as soon as it is cut, not when the buffer fills.
     options.set("flush_packets", "1");
     int rc = avformat_write_header(muxer.output.get(), options.out());
     if (rc < 0) return err(EncoderError::ffmpeg(rc));
+    muxer.spans.assign(muxer.output->nb_streams, {});
+    for (auto& span : muxer.spans) span.next_cut_us = kFragmentUs;
     return recorder_support::ok_unit();
 }
 
@@ -113,15 +135,76 @@ recorder_support::Status<EncoderError> write_packet(Muxer& muxer, AVPacket* pack
             muxer.twin.reset();
         }
     }
+    const AVRational time_base = out->streams[packet->stream_index]->time_base;
+    // Each stream cuts a fragment once it has gone a second past its last cut, as the muxer's
+    // own fragment length would: a stream that runs behind still reaches the file.
+    bool cut = false;
+    if (packet->dts != AV_NOPTS_VALUE &&
+        static_cast<std::size_t>(packet->stream_index) < muxer.spans.size()) {
+        auto& span = muxer.spans[packet->stream_index];
+        if (span.first == AV_NOPTS_VALUE) span.first = packet->dts;
+        span.last = packet->dts;
+        span.end = std::max(span.end, packet->dts + std::max<std::int64_t>(packet->duration, 0));
+        const auto at = av_rescale_q(packet->dts, time_base, AVRational{1, 1'000'000});
+        if (at >= span.next_cut_us) {
+            span.next_cut_us = at + kFragmentUs;
+            cut = true;
+        }
+    }
     int rc = av_interleaved_write_frame(out, packet);
     if (rc == 0) rc = file_error(muxer);
     if (rc != 0) return err(EncoderError::ffmpeg(rc));
+    return cut ? cut_fragment(muxer) : recorder_support::ok_unit();
+}
+
+namespace {
+
+// How far each stream has reached the file. While the take runs, the interleaving holds a
+// stream's packets back until every other stream has one as late: a stream counts only up to
+// the others' latest packet. At the end everything is out.
+std::vector<HeaderLengths::TrackLength> track_lengths(const Muxer& muxer, bool all_out) {
+    std::vector<HeaderLengths::TrackLength> out;
+    for (std::size_t i = 0; i < muxer.spans.size(); ++i) {
+        const auto& span = muxer.spans[i];
+        const AVRational tb = muxer.output->streams[i]->time_base;
+        std::int64_t end = span.end;
+        for (std::size_t j = 0; j < muxer.spans.size() && !all_out; ++j) {
+            const auto& other = muxer.spans[j];
+            if (j == i) continue;
+            const std::int64_t reached =
+                other.last == AV_NOPTS_VALUE
+                    ? span.first
+                    : av_rescale_q(other.last, muxer.output->streams[j]->time_base, tb);
+            end = std::min(end, reached);
+        }
+        const auto ticks = span.first == AV_NOPTS_VALUE ? 0 : end - span.first;
+        out.push_back({static_cast<std::uint64_t>(std::max<std::int64_t>(ticks, 0)), tb});
+    }
+    return out;
+}
+
+int update_lengths(Muxer& muxer, bool all_out) {
+    if (!muxer.lengths || !muxer.output->pb) return 0;
+    avio_flush(muxer.output->pb);
+    int rc = file_error(muxer);
+    return rc < 0 ? rc : muxer.lengths->update(track_lengths(muxer, all_out));
+}
+
+}  // namespace
+
+recorder_support::Status<EncoderError> cut_fragment(Muxer& muxer) {
+    // What the interleaving has let through; the rest waits for the other stream.
+    int rc = av_write_frame(muxer.output.get(), nullptr);
+    if (rc >= 0) rc = update_lengths(muxer, false);
+    if (rc < 0) return err(EncoderError::ffmpeg(rc));
     return recorder_support::ok_unit();
 }
 
 recorder_support::Status<EncoderError> write_trailer(Muxer& muxer) {
     int rc = av_write_trailer(muxer.output.get());
     if (rc >= 0) rc = file_error(muxer);
+    // The fragmented file stays the recording when the index-first copy cannot be made.
+    if (rc >= 0) rc = update_lengths(muxer, true);
     if (rc < 0) return err(EncoderError::ffmpeg(rc));
     rc = avio_closep(&muxer.output->pb);
     if (rc >= 0 && muxer.sync) rc = muxer.sync->finish();

@@ -1,14 +1,17 @@
 // The MP4 output: context and file, streams, header, the packet writer shared by video
-// and audio, and the trailer. While the take runs the file is written in fragments of about a
-// second, each handed to the system at once and synced to disk every few seconds, so that a
-// crash, a kill or a power cut leaves a file that plays up to its last seconds.
+// and audio, and the trailer. While the take runs the file is written in fragments of a
+// second, each handed to the system at once, with the header's lengths brought up to it, and
+// synced to disk every few seconds, so that a crash, a kill or a power cut leaves a file that
+// plays up to its last seconds and says how long it is.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "ffmpeg.h"
 #include "file_sync.h"
+#include "header_lengths.h"
 #include "plain_twin.h"
 #include "recorder_encoder/error.h"
 #include "recorder_encoder/timestamps.h"
@@ -23,6 +26,17 @@ struct Muxer {
     std::unique_ptr<FileSync> sync;
     std::filesystem::path path;
     std::unique_ptr<PlainTwin> twin;  // none when it could not be made or was dropped
+    std::unique_ptr<HeaderLengths> lengths;
+    // What each stream has handed to the muxer, in its time base: the first decoding time
+    // and the end of the latest sample.
+    struct Span {
+        std::int64_t first = AV_NOPTS_VALUE;
+        std::int64_t last = AV_NOPTS_VALUE;  // decoding time of the latest packet
+        std::int64_t end = 0;
+        // Media time (µs) from which this stream's next packet cuts a fragment.
+        std::int64_t next_cut_us = 0;
+    };
+    std::vector<Span> spans;
 
     bool wants_global_header() const { return (output->oformat->flags & AVFMT_GLOBALHEADER) != 0; }
 };
@@ -35,9 +49,9 @@ recorder_support::Result<Muxer, EncoderError> open_output(const std::filesystem:
 recorder_support::Result<int, EncoderError> add_stream(Muxer& muxer, const AVCodecContext* codec,
                                                        AVRational time_base);
 
-// The header of a fragmented file; the index goes out with the first fragment, once the
-// streams' start times are known, so that the edit lists are those of an ordinary MP4. The
-// plain copy beside it is opened first, with the same streams.
+// The header of a fragmented file; the index goes out with the first fragment, holding its
+// samples, once the streams' start times are known, so that the edit lists are those of an
+// ordinary MP4. The plain copy beside it is opened first, with the same streams.
 recorder_support::Status<EncoderError> write_header(Muxer& muxer);
 
 // Moves every packet the encoder has ready into the file. Only "needs more input" and
@@ -49,6 +63,10 @@ recorder_support::Status<EncoderError> write_packets(Muxer& muxer, AVCodecContex
 // One packet, with its stream index and timestamps in its stream's time base, into the file
 // and its plain copy. A copy that fails is dropped (logged); the file's own failure is returned.
 recorder_support::Status<EncoderError> write_packet(Muxer& muxer, AVPacket* packet);
+
+// Ends the fragment now: every packet the interleaving has let through goes to the file, and
+// the header's lengths are brought up to it.
+recorder_support::Status<EncoderError> cut_fragment(Muxer& muxer);
 
 // The trailer (the last fragment), then the file is synced to disk and closed.
 recorder_support::Status<EncoderError> write_trailer(Muxer& muxer);

@@ -12,7 +12,7 @@
 namespace recorder_encoder {
 
 recorder_support::Result<int, EncoderError> claim_output_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         int e = errno == ELOOP ? EEXIST : errno;
         return recorder_support::err(EncoderError::ffmpeg(AVERROR(e)));

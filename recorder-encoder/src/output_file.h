@@ -14,7 +14,8 @@
 namespace recorder_encoder {
 
 // Creates the file if it is absent; refuses (EEXIST) one that holds bytes, a link or
-// anything but a regular file. Gives a descriptor of it for writing, which the caller closes.
+// anything but a regular file. Gives a descriptor of it for reading and writing, which the
+// caller closes.
 recorder_support::Result<int, EncoderError> claim_output_file(const std::filesystem::path& path);
 
 // Removes the file only if it is an empty regular file (a name reserved but never used).

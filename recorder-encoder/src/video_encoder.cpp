@@ -5,6 +5,7 @@
 
 #include "recorder_encoder/encoder.h"
 #include "recorder_encoder/error.h"
+#include "recorder_encoder/ffmpeg_log.h"
 #include "recorder_support/log.h"
 #include "recorder_support/result.h"
 
@@ -62,6 +63,10 @@ recorder_support::Result<OpenedVideoEncoder, EncoderError> try_attempt(const AVC
 std::optional<OpenedVideoEncoder> open_video_encoder(const std::string& name, EncoderSetup& setup) {
     const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
     if (!codec) return std::nullopt;
+    // A hardware encoder that does not open here is what the probing expects on most
+    // machines; the software one failing is a fault and keeps FFmpeg's words as they are.
+    std::optional<ExpectedFfmpegMisses> quiet;
+    if (encoder_family(name) != EncoderFamily::X264) quiet.emplace();
     for (const Attempt& attempt : kAttempts) {
         auto opened = try_attempt(codec, name, setup, attempt);
         if (opened) {

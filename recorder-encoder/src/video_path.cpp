@@ -31,6 +31,9 @@ recorder_support::Status<EncoderError> VideoPath::push(Muxer& muxer, const Video
                                                        EncoderStats& stats) {
     const auto index = static_cast<std::int64_t>(frame.index);
     if (index <= last_index_) return recorder_support::ok_unit();
+    // Slots whose picture never came (refused by a full channel) show the one before, so
+    // that the take holds a picture for every slot.
+    if (auto r = fill_to(muxer, frame.index, stats); !r) return r;
     last_index_ = index;
 
     const ScalerKey key{frame.width, frame.height, frame.format};
@@ -114,6 +117,17 @@ recorder_support::Status<EncoderError> VideoPath::send_picture(Muxer& muxer, std
     int rc = avcodec_send_frame(encoder_.context.get(), picture_.get());
     if (rc < 0) return err(EncoderError::ffmpeg(rc));
     return write_packets(muxer, encoder_.context.get(), stream_index_, time_base_);
+}
+
+recorder_support::Status<EncoderError> VideoPath::fill_to(Muxer& muxer, std::uint64_t end,
+                                                          EncoderStats& stats) {
+    while (last_index_ >= 0 && slots_taken() < end) {
+        ++last_index_;
+        if (auto r = send_picture(muxer, static_cast<std::uint64_t>(last_index_)); !r) return r;
+        ++stats.video_frames_reused;
+        ++stats.video_frames;
+    }
+    return recorder_support::ok_unit();
 }
 
 recorder_support::Status<EncoderError> VideoPath::finish(Muxer& muxer) {

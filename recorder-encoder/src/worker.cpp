@@ -2,11 +2,13 @@
 #include "worker.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "audio_path.h"
 #include "muxer.h"
 #include "output_file.h"
 #include "recorder_encoder/encoded_size.h"
+#include "recorder_encoder/video_options.h"
 #include "recorder_support/log.h"
 #include "video_path.h"
 
@@ -42,6 +44,28 @@ struct Recording {
     PictureSize size;
 };
 
+// Why `chosen` was taken: the first candidate that opened, after the ones that did not.
+std::string choice_reason(const std::string& chosen, const std::vector<std::string>& names,
+                          const std::vector<std::string>& failures) {
+    std::vector<std::string> missed;
+    for (const auto& name : names) {
+        if (name == chosen) break;
+        for (const auto& failure : failures)
+            if (failure.starts_with(name + " (")) {
+                missed.push_back(name);
+                break;
+            }
+    }
+    const bool software = encoder_family(chosen) == EncoderFamily::X264;
+    if (missed.empty())
+        return software ? "aucun encodeur matériel dans ce build" : "premier encodeur de la liste";
+    std::string list;
+    for (const auto& name : missed) list += (list.empty() ? "" : ", ") + name;
+    return (software ? "aucun encodeur matériel ne s'ouvre ici (essayés : "
+                     : "premier encodeur qui s'ouvre ici (essayés avant : ") +
+           list + ")";
+}
+
 Result<OpenedVideoEncoder, EncoderError> open_first_video_encoder(const EncoderConfig& config,
                                                                   PictureSize size,
                                                                   bool global_header) {
@@ -49,7 +73,11 @@ Result<OpenedVideoEncoder, EncoderError> open_first_video_encoder(const EncoderC
                        config.preset, global_header, {}};
     const auto names = candidate_names(config.codec);
     for (const auto& name : names) {
-        if (auto opened = open_video_encoder(name, setup)) return std::move(*opened);
+        if (auto opened = open_video_encoder(name, setup)) {
+            log::info("recorder_encoder::video", "encodeur vidéo choisi",
+                      {{"encoder", name}, {"reason", choice_reason(name, names, setup.failures)}});
+            return std::move(*opened);
+        }
     }
     std::vector<std::string> listed = setup.failures.empty() ? names : setup.failures;
     std::string tried;
@@ -91,6 +119,20 @@ Result<Recording, EncoderError> open_recording(const EncoderConfig& config,
     return rec;
 }
 
+// The slot count at which the take ends, once the engine has told its length.
+std::optional<std::uint64_t> end_slot(const EncoderInputs& inputs, std::uint32_t fps) {
+    if (!inputs.take_length) return std::nullopt;
+    const std::int64_t ns = inputs.take_length->load();
+    if (ns < 0) return std::nullopt;
+    const auto slots = std::llround(static_cast<double>(ns) * fps / 1e9);
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(slots));
+}
+
+// The audio position (48 kHz) where `slots` pictures end.
+std::uint64_t audio_position(std::uint64_t slots, std::uint32_t fps) {
+    return (slots * kAudioRate + fps / 2) / fps;
+}
+
 Status<EncoderError> staged(Status<EncoderError> r, const std::string& encoder, const char* stage) {
     if (r) return r;
     return err(EncoderError::stage(encoder, stage, std::move(r).error()));
@@ -111,6 +153,8 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
             video_open = false;
             return recorder_support::ok_unit();
         }
+        if (auto end = end_slot(inputs, config.fps); end && frame->index >= *end)
+            return recorder_support::ok_unit();  // past the stop
         return staged(rec.video->push(rec.muxer, *frame, stats), rec.encoder_name, kStageVideo);
     };
     auto on_audio = [&](std::optional<AudioBlock> block) -> Status<EncoderError> {
@@ -118,7 +162,9 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
             audio_open = false;
             return recorder_support::ok_unit();
         }
-        auto r = staged(rec.audio->push(rec.muxer, *block), rec.encoder_name, kStageAudio);
+        std::optional<std::uint64_t> end;
+        if (auto slots = end_slot(inputs, config.fps)) end = audio_position(*slots, config.fps);
+        auto r = staged(rec.audio->push(rec.muxer, *block, end), rec.encoder_name, kStageAudio);
         stats.audio_samples = rec.audio->frames_sent();
         return r;
     };
@@ -154,12 +200,24 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
     return recorder_support::ok_unit();
 }
 
-// Drains the encoders, ends the fragmented file, then makes it an ordinary MP4 with its index
-// first; the fragmented file stays when that fails.
-Status<EncoderError> finish_recording(Recording& rec) {
+// Ends both streams at the take's end when it is known (the picture stream then never stops
+// short of it, the sound never runs past it), drains the encoders, ends the fragmented file,
+// then makes it an ordinary MP4 with its index first; the fragmented file stays when that fails.
+Status<EncoderError> finish_recording(const EncoderConfig& config, const EncoderInputs& inputs,
+                                      Recording& rec, EncoderStats& stats) {
+    std::optional<std::uint64_t> audio_end;
+    if (auto end = end_slot(inputs, config.fps)) {
+        // A picture that came in just before the end was known may reach one slot past it.
+        const std::uint64_t video_end = std::max(*end, rec.video->slots_taken());
+        if (auto r = rec.video->fill_to(rec.muxer, video_end, stats); !r) return r;
+        audio_end = audio_position(video_end, config.fps);
+    }
     if (auto r = rec.video->finish(rec.muxer); !r) return r;
-    if (rec.audio)
-        if (auto r = rec.audio->finish(rec.muxer); !r) return r;
+    if (rec.audio) {
+        auto r = rec.audio->finish(rec.muxer, audio_end);
+        stats.audio_samples = rec.audio->frames_sent();
+        if (!r) return r;
+    }
     if (auto r = write_trailer(rec.muxer); !r) return r;
     return put_index_first(rec.muxer);
 }
@@ -192,7 +250,9 @@ EncoderOutcome encoder_thread_main(const EncoderConfig& config, EncoderInputs& i
         return err(std::move(r).error());
     if (auto r = encode_inputs(config, inputs, rec, stats, status); !r)
         return err(std::move(r).error());
-    if (auto r = staged(finish_recording(rec), rec.encoder_name, kStageFinish); !r)
+    if (auto r =
+            staged(finish_recording(config, inputs, rec, stats), rec.encoder_name, kStageFinish);
+        !r)
         return err(std::move(r).error());
 
     stats.bytes_written = file_size_or_zero(config.path);

@@ -2,7 +2,9 @@
 // both input channels, then drain and trailer; always one Finished message at the end.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include "recorder_capture/records.h"
 #include "recorder_encoder/encoder.h"
@@ -13,6 +15,9 @@ namespace recorder_encoder {
 struct EncoderInputs {
     recorder_support::Receiver<recorder_capture::VideoFrame> frames;
     recorder_support::Receiver<recorder_capture::AudioBlock> audio;  // closed when audio is off
+    // The take's length in ns once the engine stopped it, negative before; none in tests that
+    // only close the channels.
+    std::shared_ptr<const std::atomic<std::int64_t>> take_length;
 };
 
 using EncoderOutcome = recorder_support::Result<EncoderStats, EncoderError>;

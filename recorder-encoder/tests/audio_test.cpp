@@ -44,8 +44,8 @@ TEST(EncoderAudio, ALostBlockLeavesTheFollowingSoundAtItsTime) {
         });
     const auto& result = run.finish();
     ASSERT_TRUE(result.ok()) << result.error().message();
-    // The hole is filled, so the counts run on as if nothing was lost.
-    EXPECT_EQ(result.value().audio_samples, 144000u / 1024 * 1024);
+    // The hole is filled, so the counts run on as if nothing was lost, to the last partial frame.
+    EXPECT_EQ(result.value().audio_samples, 144000u);
 
     auto pcm = decoded_audio(file);
     auto click = first_loud_frame(pcm, 0.3f);
@@ -100,7 +100,7 @@ TEST(EncoderAudio, AudioClosingFirstLetsTheVideoGoOn) {
     const auto& result = run.finish();
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_EQ(result.value().video_frames, 60u);
-    EXPECT_EQ(result.value().audio_samples, 4096u);
+    EXPECT_EQ(result.value().audio_samples, 4800u);
     auto info = probe(file);
     EXPECT_EQ(stream_of(info, "video")->value("nb_frames", ""), "60");
     EXPECT_TRUE(stream_of(info, "audio"));

@@ -8,6 +8,7 @@
 #include "desktop_fixtures/eventually.h"
 #include "desktop_fixtures/small_disk.h"
 #include "encoder_test_kit.h"
+#include "header_lengths.h"
 #include "plain_twin.h"
 
 using namespace encoder_test;
@@ -122,7 +123,15 @@ TEST(CrashSafeFile, AFileCopiedMidTakePlaysUpToItsLastSeconds) {
     auto audio = stream_pts(copy, "a");
     ASSERT_FALSE(audio.empty());
     EXPECT_NEAR(video.front(), 0.0, 1e-6);
-    EXPECT_NEAR(audio.front(), 0.0, 0.03);  // the AAC priming frame may show before 0
+    // The sound starts at 0 as in the finished file: the first fragment's edit list skips
+    // the AAC priming frame.
+    const auto copy_info = probe(copy);
+    const auto* audio_stream = stream_of(copy_info, "audio");
+    ASSERT_TRUE(audio_stream);
+    EXPECT_NEAR(std::stod(audio_stream->value("start_time", "-1")), 0.0, 1e-6);
+    // Its header says how long it is, up to the last fragment, to readers that trust it.
+    const double on_disk = std::max(video.back(), audio.back());
+    EXPECT_NEAR(discovered_length(copy), on_disk, 1.1) << "plays " << on_disk << " s";
     // Fragments hold both streams up to one cut: neither runs ahead of the other.
     EXPECT_NEAR(audio.back(), video.back(), 0.5);
     expect_decodes(copy, 4.0);
@@ -237,4 +246,35 @@ TEST(CrashSafeFile, RunningShortOfRoomDropsThePlainCopyAndTheEndRewritesTheRecor
     ASSERT_FALSE(video.empty());
     EXPECT_NEAR(video.back(), 119.0 / 30, 0.05);
     expect_decodes(file, 4.0);
+}
+
+// The header's lengths are found only in a whole movie header, whatever the cut: a file read
+// while its first fragment is still on its way gives nothing to rewrite, never a wrong place.
+TEST(CrashSafeFile, HeaderLengthsAreFoundOnlyInAWholeMovieHeader) {
+    TempDir dir;
+    const fs::path file = dir.file("session-5.mp4");
+    EncoderRun run = EncoderRun::start(small_config(file, true));
+    std::uint64_t audio_pos = 0;
+    for (std::uint64_t i = 0; i < 30; ++i) ASSERT_TRUE(send_slot(run, i, audio_pos, true));
+    const auto& result = run.finish();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    auto whole = recorder_encoder::find_header_lengths(bytes);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->movie_timescale, 1000u);
+    ASSERT_EQ(whole->tracks.size(), 2u);
+    EXPECT_EQ(whole->tracks[1].timescale, 48000u);
+    EXPECT_TRUE(whole->tracks[1].edit);  // the AAC priming skipped
+    EXPECT_EQ(whole->tracks[1].edit_media_start, 1024);
+
+    // The index comes first: every cut short of its last length field finds nothing.
+    const std::size_t last_field =
+        static_cast<std::size_t>(whole->tracks.back().media_header.offset);
+    for (std::size_t cut = 0; cut < last_field; cut += 7) {
+        const std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + cut);
+        EXPECT_FALSE(recorder_encoder::find_header_lengths(part)) << cut;
+    }
 }

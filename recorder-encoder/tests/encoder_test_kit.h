@@ -175,10 +175,11 @@ class LogCapture {
         std::string target;
         std::string message;
         std::map<std::string, std::string> fields;
+        recorder_support::log::Level level = recorder_support::log::Level::Info;
     };
     LogCapture() {
         recorder_support::log::set_record_observer([this](const recorder_support::log::Record& r) {
-            Entry e{std::string(r.target), std::string(r.message), {}};
+            Entry e{std::string(r.target), std::string(r.message), {}, r.level};
             for (const auto& f : r.fields) e.fields[f.name] = f.value;
             std::lock_guard lock(mutex_);
             entries_.push_back(std::move(e));
@@ -235,6 +236,17 @@ inline nlohmann::json probe(const fs::path& file, const std::vector<std::string>
     argv.push_back(file.string());
     auto text = run_program(argv);
     return nlohmann::json::parse(text.empty() ? "{}" : text);
+}
+
+// The length GStreamer's discoverer reads from the file's header, in seconds; -1 without one.
+inline double discovered_length(const fs::path& file) {
+    const std::string text = run_program({"gst-discoverer-1.0", file.string()});
+    const auto at = text.find("Duration: ");
+    if (at == std::string::npos) return -1;
+    int h = 0, m = 0;
+    double s = 0;
+    if (std::sscanf(text.c_str() + at + 10, "%d:%d:%lf", &h, &m, &s) != 3) return -1;
+    return h * 3600 + m * 60 + s;
 }
 
 inline const nlohmann::json* stream_of(const nlohmann::json& info, const std::string& type) {

@@ -139,6 +139,31 @@ TEST(FfmpegLog, PiecesOfALineBecomeOneRecordPerThread) {
         << seen[2].message;
 }
 
+// A hardware encoder that cannot open here is an expected miss: what FFmpeg says about it
+// on the probing thread drops to debug, below the default filter; the same words elsewhere,
+// or once the probing is over, keep their level.
+TEST(FfmpegLog, ExpectedMissesGoToDebugOnTheProbingThreadOnly) {
+    recorder_encoder::route_ffmpeg_log();
+    Records records;
+    TestContext a;
+    {
+        recorder_encoder::ExpectedFfmpegMisses probing;
+        { recorder_encoder::ExpectedFfmpegMisses nested; }
+        av_log(&a, AV_LOG_ERROR, "Cannot load libcuda.so.1\n");
+        av_log(&a, AV_LOG_WARNING, "MFX session ");  // a line in two pieces
+        std::thread other([&] { av_log(&a, AV_LOG_ERROR, "ailleurs\n"); });
+        other.join();
+        av_log(&a, AV_LOG_WARNING, "unsupported\n");
+    }
+    av_log(&a, AV_LOG_ERROR, "après\n");
+    auto seen = records.of_ffmpeg();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].level, Level::Warn);
+    EXPECT_NE(seen[0].message.find("ailleurs"), std::string::npos);
+    EXPECT_EQ(seen[1].level, Level::Warn);
+    EXPECT_NE(seen[1].message.find("après"), std::string::npos);
+}
+
 // What the process writes to its stderr while `body` runs.
 template <class Body>
 std::string stderr_of(Body body) {

@@ -61,7 +61,7 @@ TEST(Mp4Output, TenSecondsOfBgraAndPaddedRgbaWithAToneBecomeH264AndAac) {
     EXPECT_EQ(stats.video_encoder, "libx264");
     EXPECT_EQ(stats.video_frames, kFrames);
     EXPECT_EQ(stats.video_frames_reused, 0u);
-    EXPECT_EQ(stats.audio_samples, kAudioFrames / 1024 * 1024);  // the partial last frame is left
+    EXPECT_EQ(stats.audio_samples, kAudioFrames);  // the partial last frame too
     EXPECT_EQ(stats.bytes_written, fs::file_size(file));
 
     // The file: h264 + aac 48 kHz stereo, index in front, 300 pictures, audio as long.

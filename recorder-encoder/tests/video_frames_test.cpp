@@ -19,13 +19,13 @@ TEST(EncoderVideoFrames, StaleIndexesAreIgnoredAndRepeatedBuffersAreResent) {
     for (auto f : {a, b, late, repeat, same_buffer_other_order}) run.send(f);
     const auto& result = run.finish();
     ASSERT_TRUE(result.ok()) << result.error().message();
-    EXPECT_EQ(result.value().video_frames, 4u);
-    EXPECT_EQ(result.value().video_frames_reused, 1u);
+    // Slot 2, which no picture came for, shows slot 1's again.
+    EXPECT_EQ(result.value().video_frames, 5u);
+    EXPECT_EQ(result.value().video_frames_reused, 2u);
 
     auto pts = video_pts(file);
-    ASSERT_EQ(pts.size(), 4u);
-    const double expected[] = {0.0, 1.0 / 30, 3.0 / 30, 4.0 / 30};
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(pts[i], expected[i], 1e-3) << i;
+    ASSERT_EQ(pts.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(pts[i], i / 30.0, 1e-3) << i;
     // The picture at slot 1 is blue (b), not green (the late frame of slot 1).
     auto rgb = decoded_picture(file, 1.0 / 30 + 0.001);
     ASSERT_EQ(rgb.size(), 160u * 120 * 3);
@@ -140,14 +140,19 @@ TEST(EncoderVideoFrames, TheLastPictureIsShownForItsSlot) {
         for (auto i : c.indexes) run.send(solid_frame(64, 48, i, PixelFormat::Bgra));
         const auto& result = run.finish();
         ASSERT_TRUE(result.ok()) << result.error().message();
-        EXPECT_EQ(result.value().video_frames, c.indexes.size());
+        // Lost slots show the picture before them: one picture for every slot from the first.
+        const std::uint64_t slots = c.indexes.back() - c.indexes.front() + 1;
+        EXPECT_EQ(result.value().video_frames, slots);
 
         auto info = probe(file, {"-count_frames"});
         const auto* video = stream_of(info, "video");
         ASSERT_TRUE(video) << info.dump();
-        EXPECT_EQ(video->value("nb_read_frames", ""), std::to_string(c.indexes.size()));
+        EXPECT_EQ(video->value("nb_read_frames", ""), std::to_string(slots));
         const double end = static_cast<double>(c.indexes.back() + 1) / 30;
         EXPECT_NEAR(std::stod(info["format"].value("duration", "0")), end, 2e-3);
+        // The samples' lengths add up to the declared length, gaps or not.
+        EXPECT_NEAR(std::stod(video->value("duration", "0")), static_cast<double>(slots) / 30,
+                    1e-6);
     }
 }
 

@@ -182,8 +182,12 @@ void EngineRuntime::handle(EngineCommand::PausePreview command) {
 // Releasing the capture closes the encoder's inputs; the encoder then finishes the file.
 void EngineRuntime::stop_capture_for_recording() {
     set_state(RecordingState::Stopping);
-    if (recording_ && !recording_->capture_stopped)
+    if (recording_ && !recording_->capture_stopped) {
         recording_->capture_stopped = recorder_support::now();
+        // Told before the capture goes, so that the encoder cuts both streams at this instant.
+        recording_->encoder.end_take_after(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            *recording_->capture_stopped - recording_->capture_start));
+    }
     capture_.reset();
 }
 

@@ -118,7 +118,8 @@ recorder_support::Status<EngineError> EngineRuntime::begin_recording(
     recording_.emplace(ActiveRecording{std::move(status_rx), path, started_at, started->t0,
                                        std::nullopt, std::move(*encoder)});
     set_state(RecordingState::Recording);
-    send_event({EngineEvent::RecordingStarted{path, started_at, started->started_wall}});
+    send_event(
+        {EngineEvent::RecordingStarted{path, started_at, started->started_wall, started->t0}});
     return recorder_support::ok_unit();
 }
 

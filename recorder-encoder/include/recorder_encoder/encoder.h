@@ -3,9 +3,11 @@
 // video, AAC audio) and ends only when both of its input channels are closed.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -95,10 +97,15 @@ class EncoderHandle {
     // Waits for the thread to end, without limit; a second call does nothing.
     void join();
 
+    // Where the take ends, from the capture's start instant; told before the capture is
+    // released. Both streams then end together at the picture slot nearest to it.
+    void end_take_after(std::chrono::nanoseconds length);
+
   private:
     friend recorder_support::Result<EncoderHandle, EncoderError> spawn_encoder(
         EncoderConfig, recorder_support::Sender<EncoderEvent>);
     recorder_support::NamedThread thread_;
+    std::shared_ptr<std::atomic<std::int64_t>> take_length_;  // in ns, negative while unknown
 };
 
 // Starts the "encoder" thread for one recording; it reports on `status` (the engine's

@@ -20,4 +20,15 @@ std::optional<recorder_support::log::Level> ffmpeg_level(int av_level);
 // thread; its pieces of a line are put together per thread before the record is written.
 void route_ffmpeg_log();
 
+// While one lives on a thread, what FFmpeg says from that thread at warning or error level
+// is an expected miss (a hardware encoder that cannot open on this machine): it goes to the
+// log at debug level. Scopes nest.
+class ExpectedFfmpegMisses {
+  public:
+    ExpectedFfmpegMisses();
+    ExpectedFfmpegMisses(const ExpectedFfmpegMisses&) = delete;
+    ExpectedFfmpegMisses& operator=(const ExpectedFfmpegMisses&) = delete;
+    ~ExpectedFfmpegMisses();
+};
+
 }  // namespace recorder_encoder

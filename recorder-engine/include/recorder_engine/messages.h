@@ -66,6 +66,9 @@ struct EngineEvent {
         std::filesystem::path path;
         recorder_support::Instant started_at;
         std::uint64_t started_wall;  // FILETIME of the capture's start instant
+        // The capture's start instant itself, a little before started_at: a take N s long
+        // is stopped N s after it.
+        recorder_support::Instant capture_start{};
     };
     struct EncoderStarted {
         std::string encoder;
