@@ -16,8 +16,8 @@ namespace {
 
 namespace p = palette;
 
-// ImGui blends with straight alpha: (7,4,4) premultiplied by 184/255 is about (10,6,6).
-constexpr Color kBackdrop{10, 6, 6, 184};
+// Premultiplied, like every colour here: to_vec4 hands it to the toolkit in straight alpha.
+constexpr Color kBackdrop{7, 4, 4, 184};
 constexpr Color kDialogBorder{74, 50, 58};
 
 constexpr ImGuiWindowFlags kFixed = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |

@@ -1,0 +1,79 @@
+// The real binary's window under openbox, read pixel by pixel: the modal backdrop adds its own
+// premultiplied colour to what lies under it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "desktop_fixtures/require_desktop.h"
+#include "window_probes.h"
+#include "window_rig.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using desktop_fixtures::Box;
+using desktop_fixtures::eventually;
+using desktop_fixtures::Rgb;
+using desktop_fixtures::Screenshot;
+using trevalon_test::describe;
+
+const Rgb kRed{255, 59, 92}, kBorder{61, 40, 48}, kReadyChip{19, 40, 38};
+const Rgb kTopBar{29, 18, 22};
+constexpr int kRecX = 200;
+constexpr int kAfterRec = 20 + 300 + 18;  // the bottom row's items right of REC
+
+// "Signaler un bug" stands 16 px left of the state chip, once it says "Prêt".
+int chip_left(const Screenshot& s) {
+    for (int x = 600; x < s.width; ++x)
+        if (s.is(x, 28, kReadyChip)) return x;
+    return -1;
+}
+
+TEST(WindowDrawing, TheBackdropAddsItsOwnColourAndTheDialogTextWrapsInside) {
+    REQUIRE_DESKTOP(Display);
+    trevalon_test::WindowRig rig(1600, 900, true);
+    REQUIRE_STARTED(!rig.xvfb.display().empty(), "a private Xvfb");
+    ASSERT_TRUE(rig.open("drawing-backdrop")) << "the window did not appear";
+    auto& screen = *rig.screen;
+    const auto w = rig.window;
+    int chip = -1;
+    Box sign_in;
+    ASSERT_TRUE(screen.wait_for(
+        w, "drawing-backdrop-bar",
+        [&](const Screenshot& s) {
+            int now = chip_left(s);
+            bool settled = now > 0 && now == chip;
+            chip = now;
+            sign_in = s.find_runs(600, 0, s.width, 56, kRed, 20);
+            return settled && !sign_in.empty() && s.is(5, 5, kTopBar);
+        },
+        60s))
+        << "no top bar with its state chip";
+
+    // Over the bar and the red sign-in button: (7,4,4) premultiplied at alpha 184 adds
+    // itself to what lies under it, 1 of rounding aside.
+    const Rgb kDimmedBar{15, 9, 10}, kDimmedRed{78, 20, 30};
+    auto dimmed = [&](const Screenshot& s) {
+        return s.is(5, 5, kDimmedBar, 1) && s.is(sign_in.x0 + 3, sign_in.cy(), kDimmedRed, 1);
+    };
+    Screenshot shown;
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        screen.click(w, chip - 16 - 25, 28);
+        screen.xdotool("mousemove --window " + std::to_string(w) + " 700 200");
+        opened = screen.wait_for(
+            w, "drawing-backdrop-dialog",
+            [&](const Screenshot& s) { return !trevalon_test::dialog_frame(s, 560).empty(); }, 20s);
+    }
+    ASSERT_TRUE(opened) << "the bug report dialog did not open";
+    EXPECT_TRUE(screen.wait_for(w, "drawing-backdrop", dimmed, 20s, &shown))
+        << "the bar shows " << shown.at(5, 5).r << "," << shown.at(5, 5).g << ","
+        << shown.at(5, 5).b << ", the button " << shown.at(sign_in.x0 + 3, sign_in.cy()).r << ","
+        << shown.at(sign_in.x0 + 3, sign_in.cy()).g << ","
+        << shown.at(sign_in.x0 + 3, sign_in.cy()).b;
+}
+
+}  // namespace
