@@ -1,5 +1,6 @@
 // The real binary's window under openbox, read pixel by pixel: the modal backdrop adds its own
-// premultiplied colour to what lies under it.
+// premultiplied colour to what lies under it while the dialog's paragraph wraps inside its
+// content width.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -74,6 +75,14 @@ TEST(WindowDrawing, TheBackdropAddsItsOwnColourAndTheDialogTextWrapsInside) {
         << shown.at(5, 5).b << ", the button " << shown.at(sign_in.x0 + 3, sign_in.cy()).r << ","
         << shown.at(sign_in.x0 + 3, sign_in.cy()).g << ","
         << shown.at(sign_in.x0 + 3, sign_in.cy()).b;
+
+    // The paragraph under the title wraps inside the margins, like the rest of the content.
+    const Box frame = trevalon_test::dialog_frame(shown, 560);
+    ASSERT_FALSE(frame.empty());
+    const Box text = trevalon_test::dialog_ink(shown, frame);
+    EXPECT_GE(text.x0, frame.x0 + 24);
+    EXPECT_LE(text.x1, frame.x1 - 24)
+        << "the dialog's text runs to x " << text.x1 << " in " << describe(frame);
 }
 
 }  // namespace

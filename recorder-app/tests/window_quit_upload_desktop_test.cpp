@@ -1,7 +1,8 @@
-// Closing the real binary's window while its take uploads, on a private Xvfb: the upload of a
-// session take goes through a proxy that holds it, the close brings up "Quitter pendant
-// l'envoi ?", and after "Quitter à la fin" the window waits for the upload to end and closes by
-// itself, with the whole file on the tus server.
+// Closing the real binary's window while its take uploads, on a private Xvfb under openbox: the
+// upload of a session take goes through a proxy that holds it, the close brings up "Quitter
+// pendant l'envoi ?", and after "Quitter à la fin" the window waits for the upload to end and
+// closes by itself, with the whole file on the tus server. On the way: the dialog's paragraph
+// inside its margins.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "desktop_fixtures/child_process.h"
-#include "desktop_fixtures/private_xvfb.h"
 #include "desktop_fixtures/require_desktop.h"
 #include "desktop_fixtures/window_driver.h"
 #include "fake_morwick/fake_morwick.h"
@@ -22,6 +21,8 @@
 #include "test_support/files.h"
 #include "tus_server/cutting_proxy.h"
 #include "tus_server/tus_server.h"
+#include "window_probes.h"
+#include "window_rig.h"
 
 namespace {
 
@@ -30,10 +31,10 @@ using test_support::read_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_fixtures::Box;
-using desktop_fixtures::ChildProcess;
 using desktop_fixtures::eventually;
 using desktop_fixtures::Rgb;
 using desktop_fixtures::Screenshot;
+using trevalon_test::describe;
 
 // A modal dialog dims the whole window: the top bar's corner, (29,18,22), darkens towards
 // (12,7,9) as the dimming fades in. Once the take has stopped, the first one is the publish
@@ -59,11 +60,8 @@ bool shows_close_banner(const Screenshot& s) {
 TEST(WindowQuitUpload, QuitterALaFinClosesTheWindowOnceTheWholeFileIsOnTheServer) {
     REQUIRE_DESKTOP(Display);
     REQUIRE_DESKTOP(Pulse);
-    desktop_fixtures::PrivateXvfb xvfb(1280, 800);
-    REQUIRE_STARTED(!xvfb.display().empty(), "a private Xvfb");
-    desktop_fixtures::WindowDriver screen(xvfb.display(),
-                                          fs::path(TREVALON_BUILD_DIR) / "test-artefacts");
-    ASSERT_TRUE(screen.connected());
+    trevalon_test::WindowRig rig(1280, 800, true);
+    REQUIRE_STARTED(!rig.xvfb.display().empty(), "a private Xvfb");
     tus_server::TusServer tus;
     tus_server::CuttingProxy line(tus.port());
     line.throttle_patches(0);  // held until the dialog has been answered
@@ -71,14 +69,12 @@ TEST(WindowQuitUpload, QuitterALaFinClosesTheWindowOnceTheWholeFileIsOnTheServer
     options.upload_url = line.files_url();
     fake_morwick::FakeMorwick fake(options);
     fake.add_user({"tok-host", "u-host", "hôte"});
-    fs::path home = fs::temp_directory_path() / ("trevalon-quit-" + std::to_string(getpid()));
-    fs::remove_all(home);
-    const fs::path log = home / "window.log";
-    ChildProcess app({TREVALON_BINARY},
-                     trevalon_test::window_env(xvfb.display(), home, fake.base_url(), "tok-host"),
-                     log);
-    unsigned long w = screen.find_window("Morwick Companion", 30s);
-    ASSERT_NE(w, 0u) << "the window did not appear";
+    ASSERT_TRUE(rig.open("quit", fake.base_url(), "tok-host")) << "the window did not appear";
+    auto& screen = *rig.screen;
+    auto& app = *rig.app;
+    const fs::path& home = rig.home;
+    const fs::path& log = rig.log;
+    const unsigned long w = rig.window;
     auto session = trevalon_test::create_session_by_button(screen, w, fake, "quit-entry");
     ASSERT_TRUE(session) << "no session was created";
 
@@ -127,6 +123,13 @@ TEST(WindowQuitUpload, QuitterALaFinClosesTheWindowOnceTheWholeFileIsOnTheServer
             << "no quit dialog on closing during the upload";
         // "Quitter quand même", at the row's left, is frameless: no border colour there.
         Screenshot shown = screen.grab(w);
+        // The paragraph wraps inside the dialog's margins, like the rest of its content.
+        const Box frame = trevalon_test::dialog_frame(shown, 520);
+        ASSERT_FALSE(frame.empty()) << "no dialog frame 520 wide";
+        const Box text = trevalon_test::dialog_ink(shown, frame);
+        EXPECT_GE(text.x0, frame.x0 + 24);
+        EXPECT_LE(text.x1, frame.x1 - 24)
+            << "the dialog's text runs to x " << text.x1 << " in " << describe(frame);
         for (Rgb border : {Rgb{61, 40, 48}, Rgb{74, 50, 58}})
             EXPECT_EQ(
                 shown.count(shown.width / 2 - 250, stay.y0, stay.x0 - 160, stay.y1 + 1, border, 2),
@@ -149,8 +152,6 @@ TEST(WindowQuitUpload, QuitterALaFinClosesTheWindowOnceTheWholeFileIsOnTheServer
     ASSERT_FALSE(stored.empty()) << "no chunk reached the server";
     EXPECT_TRUE(stored.back() == recorded)
         << "the server holds " << stored.back().size() << " of " << recorded.size() << " bytes";
-    std::error_code ec;
-    fs::remove_all(home, ec);
 }
 
 }  // namespace

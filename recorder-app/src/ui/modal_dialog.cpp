@@ -66,6 +66,7 @@ bool modal_dialog(const char* id, float width, std::string_view kicker, std::str
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 12});
     float content = width - 48;
     ImGui::PushItemWidth(content);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + content);
     if (!kicker.empty()) {
         Galley g = layout_text(kicker, font_for(FontFace::CondensedBold, 13, 2), p::kRose);
         ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -79,6 +80,7 @@ bool modal_dialog(const char* id, float width, std::string_view kicker, std::str
         paint_galley(ImGui::GetWindowDrawList(), pos, g);
     }
     body(content);
+    ImGui::PopTextWrapPos();
     ImGui::PopItemWidth();
     ImGui::PopStyleVar();
     ImGui::EndGroup();
