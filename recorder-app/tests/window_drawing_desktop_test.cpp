@@ -1,6 +1,6 @@
-// The real binary's window under openbox, read pixel by pixel: the modal backdrop adds its own
-// premultiplied colour to what lies under it while the dialog's paragraph wraps inside its
-// content width.
+// The real binary's window under openbox, read pixel by pixel: the bottom panel's status line
+// sits centred on its row, and the modal backdrop adds its own premultiplied colour to what
+// lies under it while the dialog's paragraph wraps inside its content width.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +25,40 @@ const Rgb kRed{255, 59, 92}, kBorder{61, 40, 48}, kReadyChip{19, 40, 38};
 const Rgb kTopBar{29, 18, 22};
 constexpr int kRecX = 200;
 constexpr int kAfterRec = 20 + 300 + 18;  // the bottom row's items right of REC
+
+// REC, enabled: the source chosen and configured.
+bool rec_enabled(const Screenshot& s) {
+    return s.is(kRecX, trevalon_test::bottom_panel_top(s) + 38, kRed, 2);
+}
+
+bool started(trevalon_test::WindowRig& rig, const std::string& name, Screenshot* idle) {
+    if (!rig.open(name)) return false;
+    return rig.screen->wait_for(rig.window, name + "-idle", rec_enabled, 60s, idle);
+}
+
+TEST(WindowDrawing, TheBottomRowsItemsSitCentredOnIt) {
+    REQUIRE_DESKTOP(Display);
+    trevalon_test::WindowRig rig(1600, 900, true);
+    REQUIRE_STARTED(!rig.xvfb.display().empty(), "a private Xvfb");
+    Screenshot idle;
+    ASSERT_TRUE(started(rig, "drawing-bottom-row", &idle)) << "REC did not turn enabled";
+
+    // REC (48 high) and the status line beside it: their middles at the panel's, REC's
+    // within a pixel, the line's ink within two (its accents above, its descenders below).
+    // A text's height is known once drawn: the frame after it settles.
+    Box rec, line;
+    auto centred = [&](const Screenshot& s) {
+        const int top = trevalon_test::bottom_panel_top(s);
+        rec = s.find_runs(20, top + 1, kAfterRec, s.height, kRed, 100);
+        line = trevalon_test::ink_box(s, kAfterRec, top + 1, s.width - 20, s.height - 1,
+                                      trevalon_test::ink);
+        return !line.empty() && std::abs(trevalon_test::off_bottom_centre(s, rec)) <= 2 &&
+               std::abs(trevalon_test::off_bottom_centre(s, line)) <= 4;
+    };
+    EXPECT_TRUE(rig.screen->wait_for(rig.window, "drawing-bottom-row", centred, 20s, &idle))
+        << "REC at " << describe(rec) << ", the status line at " << describe(line)
+        << ", the panel from y " << trevalon_test::bottom_panel_top(idle);
+}
 
 // "Signaler un bug" stands 16 px left of the state chip, once it says "Prêt".
 int chip_left(const Screenshot& s) {

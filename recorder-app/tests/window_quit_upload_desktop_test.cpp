@@ -1,8 +1,8 @@
 // Closing the real binary's window while its take uploads, on a private Xvfb under openbox: the
 // upload of a session take goes through a proxy that holds it, the close brings up "Quitter
 // pendant l'envoi ?", and after "Quitter à la fin" the window waits for the upload to end and
-// closes by itself, with the whole file on the tus server. On the way: the dialog's paragraph
-// inside its margins.
+// closes by itself, with the whole file on the tus server. On the way: the take's bottom row
+// centred, the dialog's paragraph inside its margins.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +57,22 @@ bool shows_close_banner(const Screenshot& s) {
     return s.count(0, s.height / 2, s.width, s.height, {107, 84, 38}) > 100;
 }
 
+// During the take, right of STOP (x 20..320, 18 apart): "Marquer ce moment · F8", bordered
+// (61,40,48) and 40 high, then the two-line note; both found once the button shows.
+struct TakeRow {
+    Box marker, note;
+};
+TakeRow take_row(const Screenshot& s) {
+    TakeRow r;
+    const int top = trevalon_test::bottom_panel_top(s);
+    r.marker = s.find(338, top + 1, s.width - 20, s.height - 1, {61, 40, 48});
+    if (r.marker.height() < 30 || r.marker.width() < 100) return {};
+    r.note = trevalon_test::ink_box(s, r.marker.x1 + 2, top + 1, s.width - 20, s.height - 1,
+                                    trevalon_test::ink);
+    if (r.note.height() < 12) return {};  // two lines
+    return r;
+}
+
 TEST(WindowQuitUpload, QuitterALaFinClosesTheWindowOnceTheWholeFileIsOnTheServer) {
     REQUIRE_DESKTOP(Display);
     REQUIRE_DESKTOP(Pulse);
@@ -90,6 +106,20 @@ TEST(WindowQuitUpload, QuitterALaFinClosesTheWindowOnceTheWholeFileIsOnTheServer
     ASSERT_TRUE(eventually(
         [&] { return read_file(log).find("encodage démarré") != std::string::npos; }, 60s))
         << "the take did not start recording";
+    // The marker button and the note sit centred on the bottom panel's 76 high row, like
+    // STOP: the button within a pixel, the note's ink within two. A text's height is known
+    // once drawn: the frame after it settles.
+    TakeRow row;
+    Screenshot take;
+    auto centred = [&](const Screenshot& s) {
+        row = take_row(s);
+        return !row.marker.empty() &&
+               std::abs(trevalon_test::off_bottom_centre(s, row.marker)) <= 2 &&
+               std::abs(trevalon_test::off_bottom_centre(s, row.note)) <= 4;
+    };
+    EXPECT_TRUE(screen.wait_for(w, "quit-take-row", centred, 30s, &take))
+        << "the marker button at " << describe(row.marker) << ", the note at " << describe(row.note)
+        << ", the panel from y " << trevalon_test::bottom_panel_top(take);
     ASSERT_TRUE(host_action("stop"));
     ASSERT_TRUE(screen.wait_for(w, "quit-publish", shows_modal, 60s)) << "no publish dialog";
     screen.focus(w);
