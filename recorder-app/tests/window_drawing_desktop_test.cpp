@@ -1,6 +1,7 @@
 // The real binary's window under openbox, read pixel by pixel: the bottom panel's status line
-// sits centred on its row, and the modal backdrop adds its own premultiplied colour to what
-// lies under it while the dialog's paragraph wraps inside its content width.
+// sits centred on its row, the shortcut capture's prompt shows whole, and the modal backdrop
+// adds its own premultiplied colour to what lies under it while the dialog's paragraph wraps
+// inside its content width.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,6 +59,95 @@ TEST(WindowDrawing, TheBottomRowsItemsSitCentredOnIt) {
     EXPECT_TRUE(rig.screen->wait_for(rig.window, "drawing-bottom-row", centred, 20s, &idle))
         << "REC at " << describe(rec) << ", the status line at " << describe(line)
         << ", the panel from y " << trevalon_test::bottom_panel_top(idle);
+}
+
+// "Modifier": the lowest bordered (61,40,48) button at the right of the settings panel.
+Box modify_button(const Screenshot& s) {
+    Box b = s.find(150, 560, 300, s.height - 80, kBorder);
+    if (b.height() < 28 || b.width() < 50) return Box{};
+    return b;
+}
+
+bool mint(Rgb c) {
+    return c.g > c.r + 60 && c.b > c.r + 40;
+}
+
+// The words of mint text rows left of `right`: ink runs apart by more than a blank's width
+// of glyph-free columns; one list per text row.
+std::vector<std::vector<Box>> mint_words(const Screenshot& s, int y0, int y1, int right) {
+    std::vector<std::vector<Box>> rows;
+    Box band;
+    auto close_band = [&] {
+        if (band.empty()) return;
+        std::vector<Box> words;
+        int gap = 1 << 20;
+        for (int x = 0; x < right; ++x) {
+            bool any = false;
+            for (int y = band.y0; y <= band.y1 && !any; ++y) any = mint(s.at(x, y));
+            if (!any) {
+                ++gap;
+                continue;
+            }
+            if (gap > 5 || words.empty()) words.push_back(Box{});
+            words.back().add(x, band.y0);
+            words.back().add(x, band.y1);
+            gap = 0;
+        }
+        rows.push_back(words);
+        band = Box{};
+    };
+    for (int y = y0; y < y1; ++y) {
+        bool any = false;
+        for (int x = 0; x < right && !any; ++x) any = mint(s.at(x, y));
+        if (any)
+            band.add(0, y);
+        else if (!band.empty() && y > band.y1 + 2)
+            close_band();  // accents sit a row or two above their letters
+    }
+    close_band();
+    return rows;
+}
+
+TEST(WindowDrawing, TheShortcutPromptShowsWholeLeftOfItsButton) {
+    REQUIRE_DESKTOP(Display);
+    trevalon_test::WindowRig rig(1600, 900, true);
+    REQUIRE_STARTED(!rig.xvfb.display().empty(), "a private Xvfb");
+    ASSERT_TRUE(rig.open("drawing-shortcut")) << "the window did not appear";
+    auto& screen = *rig.screen;
+    const auto w = rig.window;
+    // Tall enough for the whole settings panel without scrolling.
+    ASSERT_TRUE(screen.xdotool("windowsize " + std::to_string(w) + " 1200 860"));
+    ASSERT_TRUE(eventually([&] { return screen.size(w).second == 860; }, 10s));
+    Box button;
+    ASSERT_TRUE(screen.wait_for(
+        w, "drawing-shortcut-idle",
+        [&](const Screenshot& s) { return !(button = modify_button(s)).empty(); }, 60s))
+        << "no \"Modifier\" button";
+
+    Screenshot shot;
+    std::vector<std::vector<Box>> rows;
+    auto prompt = [&](const Screenshot& s) {
+        rows = mint_words(s, button.y0 - 20, button.y1 + 40, button.x0);
+        return !rows.empty();
+    };
+    bool capturing = false;
+    for (int attempt = 0; attempt < 5 && !capturing; ++attempt) {
+        screen.click(w, button.cx(), button.cy());
+        screen.xdotool("mousemove --window " + std::to_string(w) + " 700 30");
+        capturing = screen.wait_for(w, "drawing-shortcut-prompt", prompt, 10s, &shot);
+    }
+    ASSERT_TRUE(capturing) << "\"Modifier\" did not start the capture";
+    // "Appuie sur la touche ou la combinaison…": seven words, the last ("combinaison…",
+    // twelve characters of a fixed width) about twice as wide as the first ("Appuie", six).
+    // Cut, it ends in "combin…", hardly wider than the first.
+    std::vector<Box> words;
+    for (const auto& row : rows) words.insert(words.end(), row.begin(), row.end());
+    ASSERT_EQ(words.size(), 7u) << rows.size() << " rows of words";
+    const double ratio = static_cast<double>(words.back().width()) / words.front().width();
+    EXPECT_GT(ratio, 1.7) << "the last word is " << words.back().width() << " wide, the first "
+                          << words.front().width();
+    EXPECT_LT(ratio, 2.4);
+    for (const Box& word : words) EXPECT_LT(word.x1, button.x0) << "under the button";
 }
 
 // "Signaler un bug" stands 16 px left of the state chip, once it says "Prêt".
