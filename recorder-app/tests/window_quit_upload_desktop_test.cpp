@@ -2,7 +2,8 @@
 // upload of a session take goes through a proxy that holds it, the close brings up "Quitter
 // pendant l'envoi ?", and after "Quitter à la fin" the window waits for the upload to end and
 // closes by itself, with the whole file on the tus server. On the way: the take's bottom row
-// centred, the dialog's paragraph inside its margins.
+// centred, the active upload row inside its card's border, the dialog's paragraph inside its
+// margins.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -137,6 +138,28 @@ TEST(WindowQuitUpload, QuitterALaFinClosesTheWindowOnceTheWholeFileIsOnTheServer
     ASSERT_TRUE(published) << "the take was not published";
     // The upload begins once the recording is finished.
     ASSERT_TRUE(eventually([&] { return line.patches_seen() > 0; }, 60s)) << "no upload began";
+    // The active row's tint and its green bar stay inside the card's 1-pixel border
+    // (53,35,42), on its left and on its right.
+    const Rgb kTint{26, 34, 33}, kBar{63, 212, 166}, kCardBorder{53, 35, 42};
+    Box tint, bar;
+    Screenshot uploading;
+    ASSERT_TRUE(screen.wait_for(
+        w, "quit-upload-row",
+        [&](const Screenshot& s) {
+            // The card spans the central panel, wider than the preview's copy of it.
+            tint = s.find_runs(0, 0, s.width, s.height, kTint, s.width / 2);
+            if (tint.height() < 30) return false;
+            bar = s.find_runs(tint.x0 - 6, tint.y0, tint.x0 + 1, tint.y1 + 1, kBar, 3);
+            return bar.height() >= 30;
+        },
+        30s, &uploading))
+        << "no active upload row";
+    for (int y : {tint.y0, tint.cy(), tint.y1}) {
+        EXPECT_TRUE(uploading.is(tint.x1 + 1, y, kCardBorder))
+            << "right of the tint " << describe(tint) << " at y " << y;
+        EXPECT_TRUE(uploading.is(bar.x0 - 1, y, kCardBorder))
+            << "left of the bar " << describe(bar) << " at y " << y;
+    }
     auto files = test_support::mp4_files(home / "Videos");
     ASSERT_EQ(files.size(), 1u);
     const std::string recorded = read_file(files[0]);
