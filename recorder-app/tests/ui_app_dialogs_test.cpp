@@ -358,8 +358,9 @@ TEST(AppDialogs, TheBackdropIsWholeFromTheFirstFrameAndTheWindowThenSleeps) {
     };
     ASSERT_TRUE(sleeps_within(10)) << "the window without a dialog never slept";
 
-    // The backdrop's colour: (7,4,4) premultiplied at alpha 184, in straight alpha.
-    constexpr Color kBackdrop{10, 6, 6, 184};
+    // The backdrop's colour, (7,4,4) premultiplied at alpha 184: `drew` compares the packed,
+    // straight form the draw lists receive.
+    constexpr Color kBackdrop{7, 4, 4, 184};
     open_bug_report(h.app->bug_report);
     frame();
     EXPECT_TRUE(any_dialog_open());

@@ -169,7 +169,7 @@ TEST(Colors, HandedToTheToolkitStraightSoTheScreenShowsThePremultipliedBlend) {
     EXPECT_EQ(blend_straight(s.b, s.a, card.b), 50);
     // Every premultiplied colour comes out within half a step of its own blend.
     for (Color c : {Color{115, 94, 46, 115}, Color{6, 6, 6, 6}, Color{97, 93, 94, 102},
-                    Color{10, 6, 6, 184}, Color{1, 0, 1, 3}}) {
+                    Color{7, 4, 4, 184}, Color{1, 0, 1, 3}}) {
         Color st = straight_alpha(c);
         for (int bg : {0, 29, 255}) {
             double want = c.r + bg * (1 - c.a / 255.0);

@@ -1,7 +1,9 @@
-// Closing the real binary's window while its take uploads, on a private Xvfb: the upload of a
-// session take goes through a proxy that holds it, the close brings up "Quitter pendant
-// l'envoi ?", and after "Quitter à la fin" the window waits for the upload to end and closes by
-// itself, with the whole file on the tus server.
+// Closing the real binary's window while its take uploads, on a private Xvfb under openbox: the
+// upload of a session take goes through a proxy that holds it, the close brings up "Quitter
+// pendant l'envoi ?", and after "Quitter à la fin" the window waits for the upload to end and
+// closes by itself, with the whole file on the tus server. On the way: the take's bottom row
+// centred, the active upload row inside its card's border, the dialog's paragraph inside its
+// margins.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "desktop_fixtures/child_process.h"
-#include "desktop_fixtures/private_xvfb.h"
 #include "desktop_fixtures/require_desktop.h"
 #include "desktop_fixtures/window_driver.h"
 #include "fake_morwick/fake_morwick.h"
@@ -22,6 +22,8 @@
 #include "test_support/files.h"
 #include "tus_server/cutting_proxy.h"
 #include "tus_server/tus_server.h"
+#include "window_probes.h"
+#include "window_rig.h"
 
 namespace {
 
@@ -30,10 +32,10 @@ using test_support::read_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_fixtures::Box;
-using desktop_fixtures::ChildProcess;
 using desktop_fixtures::eventually;
 using desktop_fixtures::Rgb;
 using desktop_fixtures::Screenshot;
+using trevalon_test::describe;
 
 // A modal dialog dims the whole window: the top bar's corner, (29,18,22), darkens towards
 // (12,7,9) as the dimming fades in. Once the take has stopped, the first one is the publish
@@ -56,14 +58,27 @@ bool shows_close_banner(const Screenshot& s) {
     return s.count(0, s.height / 2, s.width, s.height, {107, 84, 38}) > 100;
 }
 
+// During the take, right of STOP (x 20..320, 18 apart): "Marquer ce moment · F8", bordered
+// (61,40,48) and 40 high, then the two-line note; both found once the button shows.
+struct TakeRow {
+    Box marker, note;
+};
+TakeRow take_row(const Screenshot& s) {
+    TakeRow r;
+    const int top = trevalon_test::bottom_panel_top(s);
+    r.marker = s.find(338, top + 1, s.width - 20, s.height - 1, {61, 40, 48});
+    if (r.marker.height() < 30 || r.marker.width() < 100) return {};
+    r.note = trevalon_test::ink_box(s, r.marker.x1 + 2, top + 1, s.width - 20, s.height - 1,
+                                    trevalon_test::ink);
+    if (r.note.height() < 12) return {};  // two lines
+    return r;
+}
+
 TEST(WindowQuitUpload, QuitterALaFinClosesTheWindowOnceTheWholeFileIsOnTheServer) {
     REQUIRE_DESKTOP(Display);
     REQUIRE_DESKTOP(Pulse);
-    desktop_fixtures::PrivateXvfb xvfb(1280, 800);
-    REQUIRE_STARTED(!xvfb.display().empty(), "a private Xvfb");
-    desktop_fixtures::WindowDriver screen(xvfb.display(),
-                                          fs::path(TREVALON_BUILD_DIR) / "test-artefacts");
-    ASSERT_TRUE(screen.connected());
+    trevalon_test::WindowRig rig(1280, 800, true);
+    REQUIRE_STARTED(!rig.xvfb.display().empty(), "a private Xvfb");
     tus_server::TusServer tus;
     tus_server::CuttingProxy line(tus.port());
     line.throttle_patches(0);  // held until the dialog has been answered
@@ -71,14 +86,12 @@ TEST(WindowQuitUpload, QuitterALaFinClosesTheWindowOnceTheWholeFileIsOnTheServer
     options.upload_url = line.files_url();
     fake_morwick::FakeMorwick fake(options);
     fake.add_user({"tok-host", "u-host", "hôte"});
-    fs::path home = fs::temp_directory_path() / ("trevalon-quit-" + std::to_string(getpid()));
-    fs::remove_all(home);
-    const fs::path log = home / "window.log";
-    ChildProcess app({TREVALON_BINARY},
-                     trevalon_test::window_env(xvfb.display(), home, fake.base_url(), "tok-host"),
-                     log);
-    unsigned long w = screen.find_window("Morwick Companion", 30s);
-    ASSERT_NE(w, 0u) << "the window did not appear";
+    ASSERT_TRUE(rig.open("quit", fake.base_url(), "tok-host")) << "the window did not appear";
+    auto& screen = *rig.screen;
+    auto& app = *rig.app;
+    const fs::path& home = rig.home;
+    const fs::path& log = rig.log;
+    const unsigned long w = rig.window;
     auto session = trevalon_test::create_session_by_button(screen, w, fake, "quit-entry");
     ASSERT_TRUE(session) << "no session was created";
 
@@ -94,6 +107,20 @@ TEST(WindowQuitUpload, QuitterALaFinClosesTheWindowOnceTheWholeFileIsOnTheServer
     ASSERT_TRUE(eventually(
         [&] { return read_file(log).find("encodage démarré") != std::string::npos; }, 60s))
         << "the take did not start recording";
+    // The marker button and the note sit centred on the bottom panel's 76 high row, like
+    // STOP: the button within a pixel, the note's ink within two. A text's height is known
+    // once drawn: the frame after it settles.
+    TakeRow row;
+    Screenshot take;
+    auto centred = [&](const Screenshot& s) {
+        row = take_row(s);
+        return !row.marker.empty() &&
+               std::abs(trevalon_test::off_bottom_centre(s, row.marker)) <= 2 &&
+               std::abs(trevalon_test::off_bottom_centre(s, row.note)) <= 4;
+    };
+    EXPECT_TRUE(screen.wait_for(w, "quit-take-row", centred, 30s, &take))
+        << "the marker button at " << describe(row.marker) << ", the note at " << describe(row.note)
+        << ", the panel from y " << trevalon_test::bottom_panel_top(take);
     ASSERT_TRUE(host_action("stop"));
     ASSERT_TRUE(screen.wait_for(w, "quit-publish", shows_modal, 60s)) << "no publish dialog";
     screen.focus(w);
@@ -111,6 +138,28 @@ TEST(WindowQuitUpload, QuitterALaFinClosesTheWindowOnceTheWholeFileIsOnTheServer
     ASSERT_TRUE(published) << "the take was not published";
     // The upload begins once the recording is finished.
     ASSERT_TRUE(eventually([&] { return line.patches_seen() > 0; }, 60s)) << "no upload began";
+    // The active row's tint and its green bar stay inside the card's 1-pixel border
+    // (53,35,42), on its left and on its right.
+    const Rgb kTint{26, 34, 33}, kBar{63, 212, 166}, kCardBorder{53, 35, 42};
+    Box tint, bar;
+    Screenshot uploading;
+    ASSERT_TRUE(screen.wait_for(
+        w, "quit-upload-row",
+        [&](const Screenshot& s) {
+            // The card spans the central panel, wider than the preview's copy of it.
+            tint = s.find_runs(0, 0, s.width, s.height, kTint, s.width / 2);
+            if (tint.height() < 30) return false;
+            bar = s.find_runs(tint.x0 - 6, tint.y0, tint.x0 + 1, tint.y1 + 1, kBar, 3);
+            return bar.height() >= 30;
+        },
+        30s, &uploading))
+        << "no active upload row";
+    for (int y : {tint.y0, tint.cy(), tint.y1}) {
+        EXPECT_TRUE(uploading.is(tint.x1 + 1, y, kCardBorder))
+            << "right of the tint " << describe(tint) << " at y " << y;
+        EXPECT_TRUE(uploading.is(bar.x0 - 1, y, kCardBorder))
+            << "left of the bar " << describe(bar) << " at y " << y;
+    }
     auto files = test_support::mp4_files(home / "Videos");
     ASSERT_EQ(files.size(), 1u);
     const std::string recorded = read_file(files[0]);
@@ -127,6 +176,13 @@ TEST(WindowQuitUpload, QuitterALaFinClosesTheWindowOnceTheWholeFileIsOnTheServer
             << "no quit dialog on closing during the upload";
         // "Quitter quand même", at the row's left, is frameless: no border colour there.
         Screenshot shown = screen.grab(w);
+        // The paragraph wraps inside the dialog's margins, like the rest of its content.
+        const Box frame = trevalon_test::dialog_frame(shown, 520);
+        ASSERT_FALSE(frame.empty()) << "no dialog frame 520 wide";
+        const Box text = trevalon_test::dialog_ink(shown, frame);
+        EXPECT_GE(text.x0, frame.x0 + 24);
+        EXPECT_LE(text.x1, frame.x1 - 24)
+            << "the dialog's text runs to x " << text.x1 << " in " << describe(frame);
         for (Rgb border : {Rgb{61, 40, 48}, Rgb{74, 50, 58}})
             EXPECT_EQ(
                 shown.count(shown.width / 2 - 250, stay.y0, stay.x0 - 160, stay.y1 + 1, border, 2),
@@ -149,8 +205,6 @@ TEST(WindowQuitUpload, QuitterALaFinClosesTheWindowOnceTheWholeFileIsOnTheServer
     ASSERT_FALSE(stored.empty()) << "no chunk reached the server";
     EXPECT_TRUE(stored.back() == recorded)
         << "the server holds " << stored.back().size() << " of " << recorded.size() << " bytes";
-    std::error_code ec;
-    fs::remove_all(home, ec);
 }
 
 }  // namespace

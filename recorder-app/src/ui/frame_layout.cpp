@@ -82,15 +82,6 @@ void panel(const char* id, const Rect& r, Color fill, Margin m, Edge separator, 
     ImGui::PopStyleVar(2);
 }
 
-// A row over the whole panel, its items (`item_height` tall) centred vertically.
-template <typename Fn>
-auto centred_row(float item_height, Fn&& fill) {
-    return [item_height, fill](ImVec2 inner) {
-        ImGui::SetCursorPosY(std::max(std::round((inner.y - item_height) / 2), 0.0f));
-        fill();
-    };
-}
-
 // Since this window's recording started; 0 when the clock went backwards.
 std::optional<std::chrono::nanoseconds> take_elapsed(const App& app,
                                                      recorder_support::Instant now) {
@@ -114,7 +105,7 @@ FrameLayout draw_frame(App& app, recorder_support::Instant now) {
     panel("##top", l.top, p::kCardFill, row, Edge::Bottom, false,
           [&](ImVec2 inner) { top_bar(app, inner.x, inner.y); });
     panel("##bottom", l.bottom, p::kCardFill, row, Edge::Top, false,
-          centred_row(48, [&] { recording_card(app); }));
+          [&](ImVec2 inner) { recording_card(app, inner.y); });
     if (l.banner) {
         panel(
             "##banner", *l.banner, p::kBannerFill, row, Edge::Top, false,

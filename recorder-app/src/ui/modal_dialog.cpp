@@ -16,8 +16,8 @@ namespace {
 
 namespace p = palette;
 
-// ImGui blends with straight alpha: (7,4,4) premultiplied by 184/255 is about (10,6,6).
-constexpr Color kBackdrop{10, 6, 6, 184};
+// Premultiplied, like every colour here: to_vec4 hands it to the toolkit in straight alpha.
+constexpr Color kBackdrop{7, 4, 4, 184};
 constexpr Color kDialogBorder{74, 50, 58};
 
 constexpr ImGuiWindowFlags kFixed = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
@@ -66,6 +66,7 @@ bool modal_dialog(const char* id, float width, std::string_view kicker, std::str
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 12});
     float content = width - 48;
     ImGui::PushItemWidth(content);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + content);
     if (!kicker.empty()) {
         Galley g = layout_text(kicker, font_for(FontFace::CondensedBold, 13, 2), p::kRose);
         ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -79,6 +80,7 @@ bool modal_dialog(const char* id, float width, std::string_view kicker, std::str
         paint_galley(ImGui::GetWindowDrawList(), pos, g);
     }
     body(content);
+    ImGui::PopTextWrapPos();
     ImGui::PopItemWidth();
     ImGui::PopStyleVar();
     ImGui::EndGroup();

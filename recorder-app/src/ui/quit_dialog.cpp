@@ -55,12 +55,10 @@ void show_quit_dialog(App& app) {
     enum class Choice { None, Stay, Later, Now } choice = Choice::None;
     bool dismiss = modal_dialog(
         "##quit", 520, quit_kicker(bytes), "Quitter pendant l'envoi ?", [&](float content) {
-            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + content);
             body_paragraph(
                 "Votre vidéo est en train de partir vers Morwick. Si vous quittez maintenant, "
                 "l'envoi échouera et la vidéo manquera dans la review (le fichier local reste dans "
                 "votre dossier).");
-            ImGui::PopTextWrapPos();
             ImGui::Dummy({0, 4});
             float row_x = ImGui::GetCursorPosX();
             ImGui::PushFont(text_style(TextStyle::Button).font);

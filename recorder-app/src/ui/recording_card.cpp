@@ -192,25 +192,56 @@ void tooltip(const std::string& text) {
     if (ImGui::IsItemHovered()) show_tooltip(text);
 }
 
-// The text column beside the button, centred on the 48 px row.
-template <typename Fn>
-void beside(Fn&& body) {
-    ImGui::SameLine();
-    ImGui::BeginGroup();
-    body();
-    ImGui::EndGroup();
-}
+// The card's items, each centred vertically on the card's row. A text column's height is
+// known only once drawn: it is centred at the height it took in the frame before.
+class CentredRow {
+  public:
+    explicit CentredRow(float height) : top_(ImGui::GetCursorPosY()), height_(height) {}
 
-void last_recording_row(App& app) {
+    // Places the next item, `item_height` high.
+    void at(float item_height) const {
+        ImGui::SetCursorPosY(top_ + std::max(std::round((height_ - item_height) / 2), 0.0f));
+    }
+
+    // The next item on the same row.
+    void next(float item_height) const {
+        ImGui::SameLine();
+        at(item_height);
+    }
+
+    template <typename Fn>
+    void column(const char* id, Fn&& body) const {
+        ImGuiStorage* storage = ImGui::GetStateStorage();
+        ImGuiID key = ImGui::GetID(id);
+        float last = storage->GetFloat(key, 0);
+        next(last);
+        ImGui::BeginGroup();
+        body();
+        ImGui::EndGroup();
+        float measured = ImGui::GetItemRectSize().y;
+        if (measured != last) {
+            storage->SetFloat(key, measured);
+            request_frame();  // laid out again at once at its own height
+        }
+    }
+
+  private:
+    float top_, height_;
+};
+
+constexpr float kRecHeight = 48;
+
+void last_recording_row(App& app, const CentredRow& row) {
     const auto& r = *app.last_recording;
-    ImGui::SameLine();
+    const ButtonStyle& style = ButtonStyle::SECONDARY;
+    row.next(style.height);
     std::optional<std::string> failure;
-    if (theme_button("Ouvrir le dossier", ButtonStyle::SECONDARY).clicked) {
+    if (theme_button("Ouvrir le dossier", style).clicked) {
         std::string folder = recorder_support::utf8_lossy(r.path.parent_path().string());
         auto opened = platform::shell::open_target(folder, std::chrono::milliseconds(300));
         if (!opened.ok()) failure = opened.error();
     }
-    beside([&] {
+    row.column("##last-recording", [&] {
         small_text("Dernier enregistrement", kNoteColor);
         colored_label(last_recording_summary(r), kWeakColor);
         tooltip(recorder_support::utf8_lossy(r.path.string()));
@@ -218,9 +249,9 @@ void last_recording_row(App& app) {
     if (failure) push_notice(app.notices, "Impossible d'ouvrir le dossier : " + *failure);
 }
 
-void upload_card(const std::optional<UploadIndicator>& indicator) {
+void upload_card(const std::optional<UploadIndicator>& indicator, const CentredRow& row) {
     UploadCardText t = upload_card_text(indicator);
-    beside([&] {
+    row.column("##upload-card", [&] {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {6, 6});
         display_text(t.first, 14);
         if (t.percent) {
@@ -238,21 +269,24 @@ void upload_card(const std::optional<UploadIndicator>& indicator) {
 
 }  // namespace
 
-void recording_card(App& app) {
+void recording_card(App& app, float height) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {18, ImGui::GetStyle().ItemSpacing.y});
     const SessionTracker& tr = app.session;
+    CentredRow row(height);
+    row.at(kRecHeight);
     if (app.take_in_progress()) {
         rec_row(app, 300);
         request_frame_after(std::chrono::milliseconds(250));
         if (tr.capture_origin && !tr.stop_done && tr.session &&
             tr.session->status == CaptureSessionState::Recording) {
-            ImGui::SameLine();
+            const ButtonStyle style = ButtonStyle::SECONDARY.with_height(40);
+            row.next(style.height);
             std::string label = "Marquer ce moment · " + app.hotkey.current.label;
-            if (theme_button(label, ButtonStyle::SECONDARY.with_height(40)).clicked)
+            if (theme_button(label, style).clicked)
                 place_marker(app, recorder_support::filetime_now());
             tooltip("Pose un signet à cet instant dans la future review.");
         }
-        beside([&] {
+        row.column("##take-note", [&] {
             small_text(tr.session ? "À l'arrêt, l'hôte choisit de publier la prise ;\nles "
                                     "vidéos s'envoient ensuite en arrière-plan."
                                   : "Enregistrement local : le MP4 reste dans votre dossier.",
@@ -262,13 +296,13 @@ void recording_card(App& app) {
         auto indicator = upload_indicator(tr);
         if (app.engine_state != RecordingState::Stopping && !indicator) {
             rec_row(app, 300);
-            beside([&] {
+            row.column("##status-line", [&] {
                 colored_label(status_line(tr, app.choices.video_source.has_value()), kWeakColor);
             });
-            if (app.last_recording) last_recording_row(app);
+            if (app.last_recording) last_recording_row(app, row);
         } else {
             rec_row(app, 220);
-            upload_card(indicator);
+            upload_card(indicator, row);
         }
     }
     ImGui::PopStyleVar();

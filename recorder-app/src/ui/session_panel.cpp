@@ -169,12 +169,13 @@ void takes_card_view(const CloudPort& cloud, const SessionTracker& tracker) {
             if (!first) parts::line(x, w, p::kRowSeparator);
             first = false;
             UploadRow row = upload_row(tracker, index, cloud.endpoints().web_base);
-            // The row's height is fixed, so its tint goes down before its content.
+            // The row's height is fixed, so its tint goes down before its content; the tint
+            // and the bar stay inside the card's border.
             float top = ImGui::GetCursorScreenPos().y;
             float bottom = top + 9 + 20 + 9;
             if (row.active) {
-                fill_rect(dl, {x, top}, {x + w, bottom}, Color{26, 34, 33});
-                fill_rect(dl, {x, top}, {x + 3, bottom}, p::kGreen);
+                fill_rect(dl, {x + 1, top}, {x + w - 1, bottom}, Color{26, 34, 33});
+                fill_rect(dl, {x + 1, top}, {x + 4, bottom}, p::kGreen);
             }
             ImGui::PushID(static_cast<int>(index));
             parts::section(x, w, 12, 12, 9, 9, [&](float rx, float rw) {

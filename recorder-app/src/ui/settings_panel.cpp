@@ -212,16 +212,25 @@ void shortcut_row(App& app) {
     ImVec2 start = ImGui::GetCursorScreenPos();
     const char* text = hk.capturing ? "Annuler" : "Modifier";
     float button_w = theme_button_width(text);
-    // The label stops short of the button, cut with "…" when it is too long.
+    // The label stops short of the button: the prompt wraps there, a shortcut too long for
+    // one line is cut with "…".
     FontChoice font = font_for(FontFace::Mono, 13);
-    Color color = hk.capturing ? Color{63, 212, 166} : kText;
-    Galley label =
-        styled_text(hk.capturing ? std::string_view("Appuie sur la touche ou la combinaison…")
-                                 : hk.current.label,
-                    font, color, avail - button_w - kRowGap);
-    label_text(label.text, font, color);
+    float label_w = avail - button_w - kRowGap;
+    if (hk.capturing) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + label_w);
+        label_text("Appuie sur la touche ou la combinaison…", font, Color{63, 212, 166});
+        ImGui::PopTextWrapPos();
+    } else {
+        label_text(styled_text(hk.current.label, font, kText, label_w).text, font, kText);
+    }
+    float label_bottom = ImGui::GetItemRectMax().y;
     ImGui::SetCursorScreenPos({start.x + avail - button_w, start.y});
-    if (!theme_button(text, ButtonStyle::SECONDARY).clicked) return;
+    bool clicked = theme_button(text, ButtonStyle::SECONDARY).clicked;
+    if (ImGui::GetItemRectMax().y < label_bottom) {
+        ImGui::SetCursorScreenPos({start.x, label_bottom});
+        ImGui::Dummy({0, 0});
+    }
+    if (!clicked) return;
     if (hk.capturing) {
         hk.capturing = false;
         auto again = set_marker_hotkey(hk, hk.current.combination());

@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include <imgui_internal.h>
+
 #include "trevalon/ui/paint.h"
 #include "trevalon/ui/text_fit.h"
 #include "trevalon/ui/theme.h"
@@ -21,9 +23,11 @@ void label(std::string_view text, FontChoice font, Color color, bool wrap) {
     note_text(text);
     ImGui::PushFont(font.font);
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
-    if (wrap) ImGui::PushTextWrapPos(0.0f);
+    // A width the caller set (a dialog's content) holds; else the window's edge.
+    bool own_wrap = wrap && ImGui::GetCurrentWindow()->DC.TextWrapPos < 0;
+    if (own_wrap) ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    if (wrap) ImGui::PopTextWrapPos();
+    if (own_wrap) ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
 }

@@ -13,7 +13,8 @@ namespace trevalon::ui {
 
 class App;
 
-void recording_card(App& app);
+// The bottom panel's row, `height` high: every item in it centred vertically.
+void recording_card(App& app, float height);
 void rec_row(App& app, float width);
 // A marker of the session take at `filetime` (100-ns ticks since 1601), or nothing.
 void place_marker(App& app, std::uint64_t filetime);
