@@ -24,7 +24,7 @@ bool is_credential(std::string_view s) {
 bool is_plain_host(std::string_view host) {
     if (host.starts_with('[')) return host.ends_with(']');
     return !host.empty() && std::all_of(host.begin(), host.end(), [](unsigned char c) {
-        return is_alnum(c) || c == '.' || c == '-';
+        return is_alnum(c) || c == '.' || c == '-' || c == '_';
     });
 }
 

@@ -21,6 +21,8 @@ TEST(Dsn, ValidFormsGiveTheirEndpointAndAuth) {
          "Sentry sentry_version=7, sentry_key=abc, sentry_client=c/1"},
         {"HTTPS://0123abcdef@Ingest.Example/42", "https://Ingest.Example/api/42/envelope/",
          "Sentry sentry_version=7, sentry_key=0123abcdef, sentry_client=c/1"},
+        {"http://abc@report_relay:9000/7", "http://report_relay:9000/api/7/envelope/",
+         "Sentry sentry_version=7, sentry_key=abc, sentry_client=c/1"},
         {"http://abc:@host/7", "http://host/api/7/envelope/",
          "Sentry sentry_version=7, sentry_key=abc, sentry_client=c/1"},
         // Decoded once, where the DSN is read.
