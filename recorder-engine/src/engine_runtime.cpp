@@ -260,6 +260,10 @@ void EngineRuntime::restart_preview() {
 }
 
 void EngineRuntime::shutdown() {
+    // A take still running ends here, both streams at this instant, as for Stop.
+    if (recording_ && !recording_->capture_stopped)
+        recording_->encoder.end_take_after(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            recorder_support::now() - recording_->capture_start));
     capture_.reset();
     if (!recording_) return;
     ActiveRecording recording = std::move(*recording_);
