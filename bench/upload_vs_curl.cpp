@@ -91,10 +91,11 @@ OurRound our_upload(const UploadUrl& grant, const UploadJob& job, const std::str
         }
     });
     auto start = Clock::now();
-    auto thread = recorder_support::spawn_named("cloud-upload", [&] {
-        run_upload(std::move(event_tx), std::move(background_tx), grant, job,
-                   ApiClient(api_base, std::string("tok")), recorder_support::no_wake());
-    });
+    auto thread = recorder_support::spawn_named(
+        "cloud-upload", [&, &event_tx = event_tx, &background_tx = background_tx] {
+            run_upload(std::move(event_tx), std::move(background_tx), grant, job,
+                       ApiClient(api_base, std::string("tok")), recorder_support::no_wake());
+        });
     if (!thread) throw std::runtime_error("cannot start the upload thread");
     std::optional<Clock::time_point> first, last;
     while (auto e = events.recv()) {
