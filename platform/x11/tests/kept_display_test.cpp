@@ -44,6 +44,13 @@ struct FlakyOpen {
                                  [](const char* n) { return XOpenDisplay(n); });
 }
 
+// Built in two steps: GCC 12 at -O3 warns falsely on ":" + std::to_string(n).
+std::string display_name(int number) {
+    std::string name = ":";
+    name += std::to_string(number);
+    return name;
+}
+
 int free_display_number() {
     for (int n = 300; n < 400; ++n) {
         const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
@@ -59,8 +66,7 @@ class LateXvfb {
     LateXvfb(int number, std::chrono::milliseconds delay)
         : started_(std::chrono::steady_clock::now()), spawner_([this, number, delay] {
               std::this_thread::sleep_for(delay);
-              std::vector<std::string> args{"Xvfb", ":" + std::to_string(number), "-nolisten",
-                                            "tcp"};
+              std::vector<std::string> args{"Xvfb", display_name(number), "-nolisten", "tcp"};
               std::vector<char*> argv;
               for (auto& a : args) argv.push_back(a.data());
               argv.push_back(nullptr);
@@ -122,7 +128,7 @@ TEST(DisplayOpen, RefusedOpensAreTriedAgainWithinTheBudget) {
 TEST(DisplayOpen, AServerThatComesAFewHundredMillisecondsLaterIsReached) {
     const int number = free_display_number();
     ASSERT_GT(number, 0) << "no free display number";
-    const std::string name = ":" + std::to_string(number);
+    const std::string name = display_name(number);
     LateXvfb late(number, 300ms);
     ::Display* dpy = open_display_retrying(
         name, [](const char* n) { return XOpenDisplay(n); }, 10s, kDisplayOpenPause);
