@@ -20,6 +20,7 @@
 #include "desktop_fixtures/window_driver.h"
 #include "fake_morwick/fake_morwick.h"
 #include "test_support/files.h"
+#include "window_probes.h"
 #include "window_rig.h"
 
 namespace {
@@ -32,6 +33,7 @@ using desktop_fixtures::Box;
 using desktop_fixtures::eventually;
 using desktop_fixtures::Rgb;
 using desktop_fixtures::Screenshot;
+using trevalon_test::describe;
 
 const Rgb kRed{255, 59, 92}, kRedHover{255, 87, 115};
 const Rgb kReadyChip{19, 40, 38};
@@ -88,18 +90,6 @@ bool same(const Dialog& a, const Dialog& b) {
     return same(a.send, b.send) && same(a.title, b.title) && same(a.description, b.description);
 }
 
-std::string describe(const Box& b) {
-    // Appended piece by piece: GCC 12 at -O3 warns falsely on "literal" + std::string.
-    std::string out;
-    const char* parts[] = {"(", ", ", ")-(", ", "};
-    const int values[] = {b.x0, b.y0, b.x1, b.y1};
-    for (int i = 0; i < 4; ++i) {
-        out += parts[i];
-        out += std::to_string(values[i]);
-    }
-    out += ')';
-    return out;
-}
 std::string describe(const Dialog& d) {
     return "send " + describe(d.send) + ", title " + describe(d.title) + ", description " +
            describe(d.description);
