@@ -31,7 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto envelope = fuzz::url_parts(dsn->envelope_url());
     FUZZ_RULE(envelope);
     FUZZ_RULE(envelope->scheme == dsn->scheme);
+    // Curl writes a host it builds in its normal form ("0000" becomes "0.0.0.0"), and not a
+    // host it decodes from the text: compare the two in that form.
     auto given = fuzz::url_parts(dsn->text);
-    FUZZ_RULE(given && envelope->host == given->host);
+    FUZZ_RULE(given);
+    auto given_host = fuzz::url_parts("http://" + given->host + "/");
+    FUZZ_RULE(given_host && envelope->host == given_host->host);
     return 0;
 }

@@ -10,16 +10,18 @@
 namespace recorder_cloud {
 namespace {
 
-bool is_scheme_char(unsigned char c, bool first) {
+// As curl reads a scheme: it takes a digit, "+", "-" or "." first too, and the cut must
+// follow curl's reading or it would take the scheme for user-info.
+bool is_scheme_char(unsigned char c) {
     bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    return letter || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    return letter || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 // Where the authority begins: after "scheme:" and its slashes (one to three of them, as curl
 // takes them), after a leading "//", or at the start of a text without either.
 std::size_t authority_start(std::string_view url) {
     std::size_t i = 0;
-    while (i < url.size() && is_scheme_char(url[i], i == 0)) ++i;
+    while (i < url.size() && is_scheme_char(url[i])) ++i;
     if (i > 0 && i + 1 < url.size() && url[i] == ':' && (url[i + 1] == '/' || url[i + 1] == '\\')) {
         ++i;
         while (i < url.size() && (url[i] == '/' || url[i] == '\\')) ++i;

@@ -41,6 +41,8 @@ TEST(UrlForDisplay, ShowsNoUserInfoAndKeepsTheRestAsGiven) {
          "https://h:99999/x"},
         {"not a URL: backslashes", "https:\\\\user:secret@api.example\\x",
          "https:\\\\api.example\\x"},
+        {"a scheme curl reads that starts with a sign", "-x+1://user:secret@api.example/",
+         "-x+1://api.example/"},
         {"leading //", "//user:secret@api.example/x", "//api.example/x"},
         {"control bytes", "https://user:se\ncret@api.example/\x01", "https://api.example/%01"},
         {"empty", "", ""},
