@@ -17,14 +17,18 @@ bool is_scheme_char(unsigned char c) {
     return letter || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-// Where the authority begins: after "scheme:" and its slashes (one to three of them, as curl
-// takes them), after a leading "//", or at the start of a text without either.
-std::size_t authority_start(std::string_view url) {
+// Where the authority begins: after "scheme:" and its slashes, after a leading "//", or at
+// the start of a text without either. For a text curl reads, its own way: one to three "/"
+// and no backslash, which would then belong to the user name. For any other text, any run of
+// "/" and "\\", which a reader may take for separators.
+std::size_t authority_start(std::string_view url, bool read_by_curl) {
     std::size_t i = 0;
     while (i < url.size() && is_scheme_char(url[i])) ++i;
-    if (i > 0 && i + 1 < url.size() && url[i] == ':' && (url[i + 1] == '/' || url[i + 1] == '\\')) {
+    auto separator = [&](char c) { return c == '/' || (!read_by_curl && c == '\\'); };
+    if (i > 0 && i + 1 < url.size() && url[i] == ':' && separator(url[i + 1])) {
         ++i;
-        while (i < url.size() && (url[i] == '/' || url[i] == '\\')) ++i;
+        const std::size_t most = read_by_curl ? i + 3 : url.size();
+        while (i < url.size() && i < most && separator(url[i])) ++i;
         return i;
     }
     return url.starts_with("//") ? 2 : 0;
@@ -50,9 +54,10 @@ std::optional<std::size_t> user_info_end(const recorder_support::CurlUrl& parsed
 }
 
 std::string without_user_info(std::string_view url) {
-    const std::size_t start = authority_start(url);
+    auto parsed = recorder_support::CurlUrl::parse(url, CURLU_NON_SUPPORT_SCHEME);
+    const std::size_t start = authority_start(url, parsed.has_value());
     std::size_t end = start;
-    if (auto parsed = recorder_support::CurlUrl::parse(url, CURLU_NON_SUPPORT_SCHEME)) {
+    if (parsed) {
         auto found = user_info_end(*parsed, url, start);
         if (!found) return std::string(url);  // any "@" lies in the path, query or fragment
         end = *found;

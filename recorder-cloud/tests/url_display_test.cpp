@@ -43,6 +43,8 @@ TEST(UrlForDisplay, ShowsNoUserInfoAndKeepsTheRestAsGiven) {
          "https:\\\\api.example\\x"},
         {"a scheme curl reads that starts with a sign", "-x+1://user:secret@api.example/",
          "-x+1://api.example/"},
+        {"backslashes after the slashes, in the user name as curl reads it",
+         "h://\\\\user:secret@api.example/", "h://api.example/"},
         {"leading //", "//user:secret@api.example/x", "//api.example/x"},
         {"control bytes", "https://user:se\ncret@api.example/\x01", "https://api.example/%01"},
         {"empty", "", ""},
