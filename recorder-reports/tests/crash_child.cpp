@@ -12,7 +12,9 @@
 #include "recorder_support/thread.h"
 
 // Exported (the executable is linked with its symbols visible) so that the stack names them.
-__attribute__((noinline)) void crash_by_null_pointer(volatile int* target) {
+// The null store is the point: the undefined-behaviour sanitizer must let it reach the signal.
+__attribute__((noinline, no_sanitize("undefined"))) void crash_by_null_pointer(
+    volatile int* target) {
     *target = 7;
 }
 
