@@ -9,6 +9,7 @@
 #include "output_file.h"
 #include "plain_mp4.h"
 #include "recorder_support/log.h"
+#include "whole_boxes.h"
 
 namespace recorder_encoder {
 namespace {
@@ -210,6 +211,19 @@ recorder_support::Status<EncoderError> write_trailer(Muxer& muxer) {
     if (rc >= 0 && muxer.sync) rc = muxer.sync->finish();
     if (rc < 0) return err(EncoderError::ffmpeg(rc));
     return recorder_support::ok_unit();
+}
+
+void end_after_failure(Muxer& muxer) {
+    if (muxer.output->pb) avio_closep(&muxer.output->pb);
+    if (muxer.sync) muxer.sync->finish();
+    auto cut = cut_torn_tail(muxer.path);
+    if (!cut) {
+        log::warn("recorder_encoder::muxer", "fin du fichier non vérifiée après l'échec",
+                  {{"out", muxer.path.string()}, {"reason", cut.error().message()}});
+    } else if (*cut > 0) {
+        log::warn("recorder_encoder::muxer", "fin incomplète du fichier retirée",
+                  {{"out", muxer.path.string()}, {"bytes", *cut}});
+    }
 }
 
 recorder_support::Status<EncoderError> put_index_first(Muxer& muxer) {

@@ -71,6 +71,11 @@ recorder_support::Status<EncoderError> cut_fragment(Muxer& muxer);
 // The trailer (the last fragment), then the file is synced to disk and closed.
 recorder_support::Status<EncoderError> write_trailer(Muxer& muxer);
 
+// After a write or a sync of the file has failed: the file is closed (FFmpeg writes nothing
+// more once a write has failed) and cut back to whole boxes, so that every reader opens what
+// the disk took. Failing to cut is logged: the file stays as it is.
+void end_after_failure(Muxer& muxer);
+
 // After the trailer: the recording becomes an ordinary MP4 with its index first, from the
 // plain copy when there is one, else by rewriting the fragmented file. When that fails the
 // fragmented recording stays as it was.

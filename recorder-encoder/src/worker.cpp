@@ -244,16 +244,18 @@ EncoderOutcome encoder_thread_main(const EncoderConfig& config, EncoderInputs& i
         EncoderEvent{EncoderEvent::Started{rec.encoder_name, rec.size.width, rec.size.height}});
 
     EncoderStats stats{rec.encoder_name, rec.size.width, rec.size.height, 0, 0, 0, 0};
-    if (auto r =
-            staged(rec.video->push(rec.muxer, *first, stats), rec.encoder_name, kStageFirstPicture);
-        !r)
-        return err(std::move(r).error());
-    if (auto r = encode_inputs(config, inputs, rec, stats, status); !r)
-        return err(std::move(r).error());
-    if (auto r =
-            staged(finish_recording(config, inputs, rec, stats), rec.encoder_name, kStageFinish);
-        !r)
-        return err(std::move(r).error());
+    auto recorded = [&]() -> Status<EncoderError> {
+        if (auto r = staged(rec.video->push(rec.muxer, *first, stats), rec.encoder_name,
+                            kStageFirstPicture);
+            !r)
+            return r;
+        if (auto r = encode_inputs(config, inputs, rec, stats, status); !r) return r;
+        return staged(finish_recording(config, inputs, rec, stats), rec.encoder_name, kStageFinish);
+    }();
+    if (!recorded) {
+        end_after_failure(rec.muxer);
+        return err(std::move(recorded).error());
+    }
 
     stats.bytes_written = file_size_or_zero(config.path);
     log::info("recorder_encoder::worker", "encodage terminé", {{"stats", debug_text(stats)}});

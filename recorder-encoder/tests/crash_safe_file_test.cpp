@@ -10,6 +10,7 @@
 #include "encoder_test_kit.h"
 #include "header_lengths.h"
 #include "plain_twin.h"
+#include "whole_boxes.h"
 
 using namespace encoder_test;
 
@@ -20,6 +21,28 @@ constexpr std::size_t kBlock = 480;  // 10 ms
 // The box names that occur `name` times among the top-level boxes.
 long count_of(const std::vector<std::string>& boxes, const std::string& name) {
     return std::count(boxes.begin(), boxes.end(), name);
+}
+
+struct TopBox {
+    std::string type;
+    std::uint64_t offset, size;
+};
+
+// The whole top-level boxes of a file, with where they lie.
+std::vector<TopBox> whole_top_boxes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::uint64_t size = fs::file_size(file);
+    std::vector<TopBox> out;
+    for (std::uint64_t at = 0; at + 8 <= size;) {
+        unsigned char h[8];
+        in.seekg(static_cast<std::streamoff>(at));
+        in.read(reinterpret_cast<char*>(h), 8);
+        const std::uint64_t box = (std::uint64_t{h[0]} << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
+        if (box < 8 || at + box > size) break;
+        out.push_back({std::string(reinterpret_cast<char*>(h + 4), 4), at, box});
+        at += box;
+    }
+    return out;
 }
 
 std::vector<fs::path> entries(const fs::path& dir) {
@@ -180,6 +203,74 @@ TEST(CrashSafeFile, AFullDiskEndsTheTakeAtTheFirstFailedWrite) {
     // Past what plays, only the fragment being cut and what was queued for the encoder.
     EXPECT_LT(static_cast<int>(sent), decoded + 4 * 30) << "the take went on after its failure";
     expect_decodes(file, 1.0);
+}
+
+// Where a full disk stops the writing inside a fragment is a matter of luck. Wherever it
+// stops, the file left opens in FFmpeg and GStreamer once the torn tail is cut: a torn
+// fragment header goes with its fragment, a torn media box stays, its samples read to the end.
+TEST(CrashSafeFile, AWriteStoppedAnywhereInAFragmentLeavesAFileThatOpens) {
+    TempDir dir;
+    const fs::path file = dir.file("session-6.mp4");
+    const fs::path copy = dir.file("copy.mp4");
+    EncoderRun run = EncoderRun::start(small_config(file, true));
+    std::uint64_t audio_pos = 0;
+    for (std::uint64_t i = 0; i < 150; ++i) ASSERT_TRUE(send_slot(run, i, audio_pos, false));
+    std::vector<TopBox> boxes;
+    ASSERT_TRUE(desktop_fixtures::eventually(
+        [&] {
+            fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+            boxes = whole_top_boxes(copy);
+            return std::count_if(boxes.begin(), boxes.end(),
+                                 [](const TopBox& b) { return b.type == "moof"; }) >= 3;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(250)));
+    ASSERT_TRUE(run.finish().ok());
+
+    // The last whole fragment of the copy, and what plays before it.
+    auto moof = std::find_if(boxes.rbegin(), boxes.rend(), [&](const TopBox& b) {
+        return b.type == "moof" && b.offset + b.size < boxes.back().offset + boxes.back().size;
+    });
+    ASSERT_NE(moof, boxes.rend());
+    const TopBox fragment = *moof;
+    const TopBox media = *std::prev(moof);
+    ASSERT_EQ(media.type, "mdat");
+    const fs::path before = dir.file("before.mp4");
+    fs::copy_file(copy, before);
+    fs::resize_file(before, fragment.offset);
+    const auto pts_before = video_pts(before);
+    const auto frames_before = pts_before.size();
+    ASSERT_GE(frames_before, 30u);
+
+    struct Stop {
+        const char* where;
+        std::uint64_t at;
+        bool torn_media_stays;
+    };
+    const std::vector<Stop> stops = {
+        {"inside the fragment header's own header", fragment.offset + 5, false},
+        {"inside the fragment header", fragment.offset + fragment.size / 2, false},
+        {"right after the fragment header", fragment.offset + fragment.size, false},
+        {"inside the media box's header", media.offset + 4, false},
+        {"inside the media", media.offset + media.size / 2, true},
+    };
+    for (const auto& stop : stops) {
+        const fs::path torn = dir.file("torn.mp4");
+        fs::copy_file(copy, torn, fs::copy_options::overwrite_existing);
+        fs::resize_file(torn, stop.at);
+        auto cut = recorder_encoder::cut_torn_tail(torn);
+        ASSERT_TRUE(cut.ok()) << stop.where;
+        EXPECT_EQ(fs::file_size(torn), stop.torn_media_stays ? stop.at : fragment.offset)
+            << stop.where;
+        const auto frames = video_pts(torn).size();
+        EXPECT_GE(frames, frames_before) << stop.where;
+        EXPECT_GT(discovered_length(torn), 1.0) << stop.where;
+        // Whole fragments decode to their end; a torn media box ends in a torn sample, which
+        // FFmpeg reports as it reads ahead, as in a file left by a kill.
+        expect_decodes(torn, stop.torn_media_stays ? 1.0 : pts_before.back() + 1);
+        const auto info = probe(torn);
+        EXPECT_TRUE(stream_of(info, "video") && stream_of(info, "audio"))
+            << stop.where << ": " << info.dump();
+    }
 }
 
 // Room for the take but not for its copy: the end of the take fails, and the fragmented file,
