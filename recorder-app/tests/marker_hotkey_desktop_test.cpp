@@ -5,7 +5,7 @@
 #include "desktop_fixtures/require_desktop.h"
 #include "platform/x11/display.h"
 #include "recorder_support/clock.h"
-#include "recorder_support/log_pipeline.h"
+#include "test_support/log_recorder.h"
 #include "test_support/scoped_env.h"
 #include "trevalon/marker_hotkey.h"
 
@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -37,25 +36,6 @@ HotkeyCombination combo(std::uint32_t modifiers, const char* key) {
 bool xdotool(const std::string& args) {
     return std::system(("xdotool " + args).c_str()) == 0;
 }
-
-struct Warnings {
-    Warnings() {
-        rlog::set_record_observer([this](const rlog::Record& r) {
-            if (r.level != rlog::Level::Warn) return;
-            std::string line = std::string(r.target) + " " + std::string(r.message);
-            for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
-            std::lock_guard lock(mutex);
-            lines.push_back(line);
-        });
-    }
-    ~Warnings() { rlog::set_record_observer(nullptr); }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
 
 class MarkerHotkeyDesktop : public ::testing::Test {
   protected:
@@ -182,12 +162,12 @@ TEST_F(MarkerHotkeyDesktop, ACombinationHeldElsewhereIsRefusedAndNothingStaysReg
     XGrabKey(dpy, f10, ControlMask | Mod2Mask, other_->root(), False, GrabModeAsync, GrabModeAsync);
     XSync(dpy, False);
 
-    Warnings warnings;
+    test_support::LogRecorder logs;
     auto refused = set_marker_hotkey(state, combo(x11::kHotkeyControl, "F10"));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "combinaison déjà prise par un autre programme");
     EXPECT_FALSE(state.registered.has_value());
-    const auto lines = warnings.taken();
+    const auto lines = logs.lines(rlog::Level::Warn);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
               "trevalon::hotkey raccourci marqueur refusé : combinaison déjà prise par un autre "

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,7 +10,7 @@
 
 #include "recorder_capture/frame_converter.h"
 #include "recorder_capture/frame_slot.h"
-#include "recorder_support/log_pipeline.h"
+#include "test_support/log_recorder.h"
 
 using namespace recorder_capture;
 
@@ -53,19 +52,6 @@ class FakeDownscale final : public Downscale {
   private:
     bool fail_;
     int* calls_;
-};
-
-struct WarningCounter {
-    std::mutex mutex;
-    std::vector<std::string> messages;
-    WarningCounter() {
-        recorder_support::log::set_record_observer([this](const recorder_support::log::Record& r) {
-            if (r.level != recorder_support::log::Level::Warn) return;
-            std::lock_guard lock(mutex);
-            messages.emplace_back(r.message);
-        });
-    }
-    ~WarningCounter() { recorder_support::log::set_record_observer(nullptr); }
 };
 
 }  // namespace
@@ -319,7 +305,7 @@ TEST(FrameConverter, DownscalesLargerContentToTheTarget) {
 }
 
 TEST(FrameConverter, FailedDownscaleWarnsOnceThenCopiesFullSize) {
-    WarningCounter warnings;
+    test_support::LogRecorder logs;
     FrameSlot slot;
     int calls = 0;
     FrameConverter converter({100, 50}, std::make_unique<FakeDownscale>(true, &calls));
@@ -331,9 +317,9 @@ TEST(FrameConverter, FailedDownscaleWarnsOnceThenCopiesFullSize) {
     }
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(converter.downscale_enabled());
-    std::lock_guard lock(warnings.mutex);
-    ASSERT_EQ(warnings.messages.size(), 1u);
-    EXPECT_EQ(warnings.messages[0],
+    const auto warnings = logs.records(recorder_support::log::Level::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message,
               "réduction GPU indisponible (pas de processeur) : copie pleine taille, l'encodeur "
               "réduira");
 }

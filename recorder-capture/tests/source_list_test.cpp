@@ -8,14 +8,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "../src/monitor_label.h"
 #include "desktop_fixtures/private_pulse.h"
 #include "desktop_fixtures/test_desktop.h"
 #include "recorder_capture/source_list.h"
-#include "recorder_support/log_pipeline.h"
+#include "test_support/log_recorder.h"
 
 #include <X11/extensions/Xrandr.h>
 
@@ -99,27 +98,6 @@ class WindowHelper {
     pid_t pid_ = -1;
     int stdin_ = -1;
     bool ready_ = false;
-};
-
-// Collects the warnings logged while it lives.
-class WarningLog {
-  public:
-    WarningLog() {
-        recorder_support::log::set_record_observer([this](const recorder_support::log::Record& r) {
-            if (r.level != recorder_support::log::Level::Warn) return;
-            std::lock_guard lock(mutex_);
-            lines_.push_back(std::string(r.target) + " " + std::string(r.message));
-        });
-    }
-    ~WarningLog() { recorder_support::log::set_record_observer(nullptr); }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 class SourceListing : public PrivateDisplayTest {
@@ -286,12 +264,12 @@ TEST_F(SourceListing, AudioDevicesComeFromTheServerWithItsDefaults) {
 TEST_F(SourceListing, WithoutAnAudioServerTheVideoSourcesAreStillListed) {
     setenv("PULSE_SERVER", "unix:/nonexistent/trevalon/native", 1);
     make_window(dpy(), 0, 0, 100, 100, "fenêtre");
-    WarningLog warnings;
+    test_support::LogRecorder logs;
     const auto list = listed();
     EXPECT_EQ(list.video_sources.size(), 2u);
     EXPECT_TRUE(list.microphones.empty());
     EXPECT_TRUE(list.system_outputs.empty());
-    const auto lines = warnings.lines();
+    const auto lines = logs.lines(recorder_support::log::Level::Warn);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].starts_with(
         "recorder_capture::audio::device énumération des entrées audio : connexion à PulseAudio"))

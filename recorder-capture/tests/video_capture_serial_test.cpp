@@ -13,7 +13,7 @@
 #include "desktop_fixtures/picture_player.h"
 #include "platform/x11/monitors.h"
 #include "recorder_capture/video_capture.h"
-#include "recorder_support/log_pipeline.h"
+#include "test_support/log_recorder.h"
 
 using namespace recorder_capture;
 using namespace std::chrono_literals;
@@ -105,34 +105,21 @@ CaptureSource window_of(const PaintingWindow& w) {
     return CaptureSource::window(static_cast<std::uint32_t>(w.id()));
 }
 
-// Warnings and infos of the video and stream targets, while it lives.
-struct LogWatch {
-    std::mutex mutex;
-    std::vector<std::pair<rlog::Level, std::string>> records;
-    LogWatch() {
-        rlog::set_record_observer([this](const rlog::Record& r) {
-            if (r.target.rfind("recorder_capture", 0) != 0) return;
-            std::lock_guard lock(mutex);
-            records.emplace_back(r.level, std::string(r.message));
-        });
-    }
-    ~LogWatch() { rlog::set_record_observer(nullptr); }
-    bool has(rlog::Level level, const std::string& prefix) {
-        std::lock_guard lock(mutex);
-        for (auto& [l, m] : records) {
-            if (l == level && m.rfind(prefix, 0) == 0) return true;
-        }
-        return false;
-    }
-    std::string warnings() {
-        std::lock_guard lock(mutex);
-        std::string out;
-        for (auto& [l, m] : records) {
-            if (l == rlog::Level::Warn) out += m + "\n";
-        }
-        return out;
-    }
-};
+// True when a record of the capture targets has that level and its message starts so.
+bool capture_logged(const test_support::LogRecorder& logs, rlog::Level level,
+                    const std::string& prefix) {
+    for (const auto& r : logs.starting_with(prefix))
+        if (r.target.starts_with("recorder_capture") && r.level == level) return true;
+    return false;
+}
+
+// The warning messages of the capture targets, one a line.
+std::string capture_warnings(const test_support::LogRecorder& logs) {
+    std::string out;
+    for (const auto& r : logs.records(rlog::Level::Warn))
+        if (r.target.starts_with("recorder_capture")) out += r.message + "\n";
+    return out;
+}
 
 class EnvGuard {
   public:
@@ -277,7 +264,7 @@ TEST(VideoCapture, BackendChoiceFollowsTheCaptureVariable) {
     for (const auto& c : cases) {
         std::string label = c.value ? std::string("\"") + c.value + "\"" : "unset";
         EnvGuard env("TREVALON_CAPTURE", c.value);
-        LogWatch logs;
+        test_support::LogRecorder logs;
         auto s = start(window_of(window));
         ASSERT_TRUE(s.capture.ok()) << label << ": " << s.capture.error().message();
         ASSERT_TRUE(s.log->wait_for([](auto& f) { return !f.empty(); })) << label;
@@ -288,7 +275,7 @@ TEST(VideoCapture, BackendChoiceFollowsTheCaptureVariable) {
             c.format == PixelFormat::Rgba ? std::array<std::uint8_t, 4>{0xFF, 0x80, 0x40, 0xFF}
                                           : std::array<std::uint8_t, 4>{0x40, 0x80, 0xFF, 0xFF};
         EXPECT_EQ(first.promised(), expected) << label;
-        EXPECT_EQ(logs.warnings(), "") << label;
+        EXPECT_EQ(capture_warnings(logs), "") << label;
     }
 }
 
@@ -383,12 +370,12 @@ TEST(VideoCapture, MinimisedWindowGivesBlackUntilRestored) {
     REQUIRE_DESKTOP(Display);
     PaintingWindow window(100, 100, 300, 200, 0x00FF00, /*map=*/false);
     window.set_iconic();
-    LogWatch logs;
+    test_support::LogRecorder logs;
     auto s = start(window_of(window));
     ASSERT_TRUE(s.capture.ok()) << s.capture.error().message();
-    EXPECT_TRUE(
-        logs.has(rlog::Level::Info, "fenêtre réduite : image noire jusqu'à sa restauration"));
-    EXPECT_EQ(logs.warnings(), "");
+    EXPECT_TRUE(capture_logged(logs, rlog::Level::Info,
+                               "fenêtre réduite : image noire jusqu'à sa restauration"));
+    EXPECT_EQ(capture_warnings(logs), "");
     ASSERT_TRUE(s.log->wait_for([](auto& f) { return !f.empty(); }));
     auto first = s.log->snapshot().front();
     EXPECT_EQ(first.format, PixelFormat::Bgra);
@@ -408,12 +395,12 @@ TEST(VideoCapture, NoStreamPictureFallsBackToPollingWithAWarning) {
     REQUIRE_DESKTOP(Display);
     // Never shown and not minimised: the stream never delivers, and polling does not list it.
     PaintingWindow window(100, 100, 300, 200, 0x00FF00, /*map=*/false);
-    LogWatch logs;
+    test_support::LogRecorder logs;
     auto s = start(window_of(window));
     ASSERT_FALSE(s.capture.ok());
     EXPECT_EQ(s.capture.error().message(),
               "source vidéo introuvable : " + debug_text(window_of(window)));
-    EXPECT_EQ(logs.warnings(),
+    EXPECT_EQ(capture_warnings(logs),
               "capture en flux indisponible, repli sur poll : capture en flux : aucune image "
               "reçue\n");
 }

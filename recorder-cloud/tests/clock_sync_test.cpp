@@ -3,18 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <mutex>
 
 #include "cloud_worker_fixture.h"
 #include "recorder_cloud/server_clock.h"
-#include "recorder_support/log_pipeline.h"
+#include "test_support/log_recorder.h"
 
 namespace recorder_cloud {
 namespace {
 
 using namespace recorder_cloud::testing;
 using fake_morwick::FakeMorwick;
-namespace log = recorder_support::log;
 
 constexpr std::uint64_t kEpoch = recorder_support::kFiletimeUnixEpoch;
 
@@ -100,18 +98,11 @@ TEST(ClockSync, RealClocksFindTheSkewWithinHalfTheRoundTrip) {
     FakeMorwick fake;
     fake.set_clock_skew_ms(-7321.5);
     DirectWorker w(fake);
-    std::mutex mutex;
-    std::optional<double> rtt;
-    log::set_record_observer([&](const log::Record& r) {
-        if (r.message != "horloge serveur") return;
-        for (const auto& f : r.fields)
-            if (f.name == "rtt_ms") {
-                std::lock_guard lock(mutex);
-                rtt = std::stod(f.value);
-            }
-    });
+    test_support::LogRecorder logs;
     ASSERT_TRUE(sync_server_clock(w.worker).ok());
-    log::set_record_observer(nullptr);
+    std::optional<double> rtt;
+    for (const auto& r : logs.records())
+        if (r.message == "horloge serveur") rtt = std::stod(r.field("rtt_ms"));
 
     ASSERT_TRUE(rtt);
     ASSERT_TRUE(w.worker.clock_offset);

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -16,42 +15,20 @@
 #include "recorder_cloud/pkce.h"
 #include "recorder_cloud/sign_in.h"
 #include "recorder_cloud/token_store.h"
-#include "recorder_support/log_pipeline.h"
 #include "recorder_support/thread.h"
+#include "test_support/log_recorder.h"
 #include "test_support/scoped_env.h"
 
 namespace recorder_cloud {
 namespace {
 
 namespace fs = std::filesystem;
-namespace rlog = recorder_support::log;
 using namespace std::chrono_literals;
 using fake_morwick::FakeMorwick;
 using test_support::ScopedEnv;
 
 // Every level reaches the observer, so that a secret in a debug line is seen too.
 const bool kAllLevels = setenv("SPDLOG_LEVEL", "trace", 1) == 0;
-
-class LogLines {
-  public:
-    LogLines() {
-        rlog::set_record_observer([this](const rlog::Record& r) {
-            std::string line = std::string(r.message);
-            for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogLines() { rlog::set_record_observer(nullptr); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // (step, raw answer) of each step, once the stand-in browser has done them all.
 using Visits = std::vector<std::pair<std::string, std::string>>;
@@ -145,7 +122,7 @@ bool is_page(const std::string& answer, const std::string& title) {
 }
 
 TEST_F(SignInBrowser, SignsInAfterAFaviconAndForgedRedirectsWithTheChallengeChecked) {
-    LogLines logs;
+    test_support::LogRecorder logs;
     fake.set_authorize_user("tok-ana");
     start_sign_in("favicon callback:code=x callback:state=forged&code=x authorize");
 
@@ -176,7 +153,8 @@ TEST_F(SignInBrowser, SignsInAfterAFaviconAndForgedRedirectsWithTheChallengeChec
 
     // The secrets never reach a log line; the address is logged with its values masked.
     bool logged_url = false;
-    for (const auto& line : logs.lines()) {
+    for (const auto& record : logs.records()) {
+        const std::string line = record.text();
         for (const std::string& secret : {verifier, code, state, pkce_challenge(verifier)})
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
         if (line.starts_with("ouverture du navigateur pour la connexion url="))

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test_support/log_recorder.h"
 #include "tus_server/cutting_proxy.h"
 #include "tus_server/tus_server.h"
 #include "upload_harness.h"
@@ -119,14 +120,14 @@ TEST(TusUpload, ResumesFromTheServersOffsetAfterCutConnections) {
         for (int index : c.cut_patches) proxy.cut_patch(index, c.cut_after);
         Uploader uploader(proxy.files_url());
         fs::path file = write_file(uploader.dir() / "match.mp4", kTwentyMillion);
-        WarningLog warnings;
+        test_support::LogRecorder logs;
 
         UploadRun run = uploader.run(uploader.job(file), uploader.grant());
 
         ASSERT_TRUE(run.finished);
         ASSERT_TRUE(run.finished->result) << run.error_text();
         EXPECT_EQ(run.delays, c.delays);
-        auto lines = warnings.lines();
+        auto lines = logs.lines(recorder_support::log::Level::Warn);
         ASSERT_EQ(lines.size(), c.cut_patches.size());
         for (const auto& line : lines)
             EXPECT_THAT(line, testing::MatchesRegex(

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -17,7 +16,6 @@
 #include "fake_morwick/fake_morwick.h"
 #include "recorder_cloud/rest_calls.h"
 #include "recorder_cloud/upload.h"
-#include "recorder_support/log_pipeline.h"
 
 namespace recorder_cloud::upload_harness {
 
@@ -149,32 +147,6 @@ class Uploader {
     FakeMorwick fake_;
     PublishedPov pov_;
     fs::path dir_;
-};
-
-// The warnings logged while it lives, as "target message name=value…".
-class WarningLog {
-  public:
-    WarningLog() {
-        recorder_support::log::set_record_observer([this](const recorder_support::log::Record& r) {
-            if (r.level != recorder_support::log::Level::Warn) return;
-            std::string line = std::string(r.target) + " " + std::string(r.message);
-            for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
-            std::lock_guard lock(mutex_);
-            lines_.push_back(std::move(line));
-        });
-    }
-    ~WarningLog() { recorder_support::log::set_record_observer(nullptr); }
-    WarningLog(const WarningLog&) = delete;
-    WarningLog& operator=(const WarningLog&) = delete;
-
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 }  // namespace recorder_cloud::upload_harness

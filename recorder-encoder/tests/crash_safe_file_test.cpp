@@ -91,7 +91,7 @@ void expect_one_index_first_mp4(const fs::path& file) {
 TEST(CrashSafeFile, TheFinishedFileIsOneIndexFirstMp4AndNothingElseStays) {
     TempDir dir;
     const fs::path file = dir.file("session-1.mp4");
-    LogCapture logs;
+    LogRecorder logs;
     EncoderRun run = EncoderRun::start(small_config(file, true));
     std::uint64_t audio_pos = 0;
     for (std::uint64_t i = 0; i < 150; ++i) {
@@ -309,7 +309,7 @@ TEST(CrashSafeFile, RunningShortOfRoomDropsThePlainCopyAndTheEndRewritesTheRecor
     desktop_fixtures::SmallDisk disk(recorder_encoder::kPlainTwinFreeSpaceFloor + kSpare);
     REQUIRE_SMALL_DISK(disk);
     const fs::path file = disk.path() / "session-5.mp4";
-    LogCapture logs;
+    LogRecorder logs;
     EncoderRun run = EncoderRun::start(small_config(file, true));
     std::uint64_t audio_pos = 0;
     std::uint64_t sent = 0;
@@ -329,7 +329,7 @@ TEST(CrashSafeFile, RunningShortOfRoomDropsThePlainCopyAndTheEndRewritesTheRecor
 
     const auto dropped = logs.starting_with("copie ordinaire de la prise abandonnée");
     ASSERT_EQ(dropped.size(), 1u);
-    EXPECT_EQ(dropped[0].fields.at("reason"), "No space left on device");
+    EXPECT_EQ(dropped[0].field("reason"), "No space left on device");
     EXPECT_TRUE(logs.starting_with("copie ordinaire de la prise indisponible").empty());
     expect_one_index_first_mp4(file);
     EXPECT_EQ(entries(disk.path()), (std::vector<fs::path>{"filler", "session-5.mp4"}));

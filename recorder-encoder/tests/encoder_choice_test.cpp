@@ -7,7 +7,7 @@ using namespace encoder_test;
 TEST(EncoderChoice, NoCandidateOpeningListsEveryFailedAttempt) {
     TempDir dir;
     const fs::path file = dir.file("none.mp4");
-    LogCapture logs;
+    LogRecorder logs;
     EncoderConfig config = small_config(file);
     config.fps = 0;  // no encoder accepts a time base of 1/0, x264 included
     EncoderRun run = EncoderRun::start(config);

@@ -12,14 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "recorder_encoder/encoder.h"
-#include "recorder_support/log_pipeline.h"
+#include "test_support/log_recorder.h"
 
 extern char** environ;
 
@@ -168,39 +166,7 @@ struct EncoderRun {
     }
 };
 
-// Keeps the records of the log facade written while it lives.
-class LogCapture {
-  public:
-    struct Entry {
-        std::string target;
-        std::string message;
-        std::map<std::string, std::string> fields;
-        recorder_support::log::Level level = recorder_support::log::Level::Info;
-    };
-    LogCapture() {
-        recorder_support::log::set_record_observer([this](const recorder_support::log::Record& r) {
-            Entry e{std::string(r.target), std::string(r.message), {}, r.level};
-            for (const auto& f : r.fields) e.fields[f.name] = f.value;
-            std::lock_guard lock(mutex_);
-            entries_.push_back(std::move(e));
-        });
-    }
-    ~LogCapture() { recorder_support::log::set_record_observer(nullptr); }
-    std::vector<Entry> entries() const {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
-    std::vector<Entry> starting_with(const std::string& prefix) const {
-        std::vector<Entry> out;
-        for (auto& e : entries())
-            if (e.message.rfind(prefix, 0) == 0) out.push_back(e);
-        return out;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<Entry> entries_;
-};
+using test_support::LogRecorder;
 
 // Runs a program (no shell) and gives its standard output; fails the test on a bad exit.
 inline std::string run_program(const std::vector<std::string>& argv) {

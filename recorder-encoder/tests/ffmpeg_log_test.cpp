@@ -24,6 +24,7 @@ extern "C" {
 
 #include "recorder_support/log_pipeline.h"
 #include "test_support/files.h"
+#include "test_support/log_recorder.h"
 
 namespace {
 
@@ -36,33 +37,13 @@ using rlog::Level;
 const bool kNoColour = setenv("NO_COLOR", "1", 1) == 0;
 const bool kDefaultFilter = unsetenv("SPDLOG_LEVEL") == 0;
 
-struct Seen {
-    Level level;
-    std::string target;
-    std::string message;
-};
-
-class Records {
-  public:
-    Records() {
-        rlog::set_record_observer([this](const rlog::Record& r) {
-            std::lock_guard lock(mutex_);
-            seen_.push_back({r.level, std::string(r.target), std::string(r.message)});
-        });
-    }
-    ~Records() { rlog::set_record_observer(nullptr); }
-    std::vector<Seen> of_ffmpeg() const {
-        std::lock_guard lock(mutex_);
-        std::vector<Seen> out;
-        for (const auto& s : seen_)
-            if (s.target == recorder_encoder::kFfmpegLogTarget) out.push_back(s);
-        return out;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<Seen> seen_;
-};
+// The records under FFmpeg's target, in the order they were written.
+std::vector<test_support::LogRecord> of_ffmpeg(const test_support::LogRecorder& logs) {
+    std::vector<test_support::LogRecord> out;
+    for (auto& r : logs.records())
+        if (r.target == recorder_encoder::kFfmpegLogTarget) out.push_back(std::move(r));
+    return out;
+}
 
 // An FFmpeg logging context of our own: FFmpeg names it in the line's prefix.
 AVClass test_class() {
@@ -95,7 +76,7 @@ TEST(FfmpegLog, PiecesOfALineBecomeOneRecordPerThread) {
     recorder_encoder::route_ffmpeg_log();
     // The default filter: FFmpeg's warnings and errors, not its info.
     EXPECT_EQ(av_log_get_level(), AV_LOG_WARNING);
-    Records records;
+    test_support::LogRecorder logs;
     TestContext a, b;
     std::mutex turn_mutex;
     std::condition_variable turn_changed;
@@ -126,7 +107,7 @@ TEST(FfmpegLog, PiecesOfALineBecomeOneRecordPerThread) {
     first.join();
     second.join();
 
-    auto seen = records.of_ffmpeg();
+    auto seen = of_ffmpeg(logs);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].level, Level::Info);
     EXPECT_TRUE(
@@ -144,7 +125,7 @@ TEST(FfmpegLog, PiecesOfALineBecomeOneRecordPerThread) {
 // or once the probing is over, keep their level.
 TEST(FfmpegLog, ExpectedMissesGoToDebugOnTheProbingThreadOnly) {
     recorder_encoder::route_ffmpeg_log();
-    Records records;
+    test_support::LogRecorder logs;
     TestContext a;
     {
         recorder_encoder::ExpectedFfmpegMisses probing;
@@ -156,7 +137,7 @@ TEST(FfmpegLog, ExpectedMissesGoToDebugOnTheProbingThreadOnly) {
         av_log(&a, AV_LOG_WARNING, "unsupported\n");
     }
     av_log(&a, AV_LOG_ERROR, "après\n");
-    auto seen = records.of_ffmpeg();
+    auto seen = of_ffmpeg(logs);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].level, Level::Warn);
     EXPECT_NE(seen[0].message.find("ailleurs"), std::string::npos);

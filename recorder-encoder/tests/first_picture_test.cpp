@@ -28,7 +28,7 @@ fs::path reserved(const TempDir& dir) {
 TEST(FirstPicture, VideoChannelClosedBeforeAnyPictureLeavesNoFile) {
     TempDir dir;
     const fs::path file = reserved(dir);
-    LogCapture logs;
+    LogRecorder logs;
     EncoderRun run = EncoderRun::start(small_config(file, true));
     expect_no_first_frame(run);
     EXPECT_FALSE(fs::exists(file));

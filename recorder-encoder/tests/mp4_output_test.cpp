@@ -28,7 +28,7 @@ void expect_red(const std::vector<std::uint8_t>& rgb, const char* what) {
 TEST(Mp4Output, TenSecondsOfBgraAndPaddedRgbaWithAToneBecomeH264AndAac) {
     TempDir dir;
     const fs::path file = dir.file("session-1.mp4");
-    LogCapture logs;
+    LogRecorder logs;
 
     EncoderConfig config;  // Hevc, VeryFast, 4500 kbit/s: the defaults
     config.path = file;
@@ -109,26 +109,26 @@ TEST(Mp4Output, TenSecondsOfBgraAndPaddedRgbaWithAToneBecomeH264AndAac) {
         if (name == "libx264") continue;
         std::vector<std::string> attempts;
         for (const auto& e : unavailable)
-            if (e.fields.at("encoder") == name) attempts.push_back(e.fields.at("attempt"));
+            if (e.field("encoder") == name) attempts.push_back(e.field("attempt"));
         EXPECT_EQ(attempts,
                   (std::vector<std::string>{"Attempt { constant_quality: true, b_frames: 2 }",
                                             "Attempt { constant_quality: false, b_frames: 0 }"}))
             << name;
     }
     for (const auto& e : unavailable) {
-        EXPECT_NE(e.fields.at("encoder"), "libx264");
+        EXPECT_NE(e.field("encoder"), "libx264");
         EXPECT_EQ(e.target, "recorder_encoder::video");
     }
     auto opened = logs.starting_with("encodeur vidéo ouvert");
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].fields.at("encoder"), "libx264");
-    EXPECT_EQ(opened[0].fields.at("attempt"), "Attempt { constant_quality: true, b_frames: 2 }");
+    EXPECT_EQ(opened[0].field("encoder"), "libx264");
+    EXPECT_EQ(opened[0].field("attempt"), "Attempt { constant_quality: true, b_frames: 2 }");
     auto began = logs.starting_with("encodage démarré");
     ASSERT_EQ(began.size(), 1u);
     EXPECT_EQ(began[0].target, "recorder_encoder::worker");
-    EXPECT_EQ(began[0].fields.at("width"), "1280");
-    EXPECT_EQ(began[0].fields.at("out"), file.string());
+    EXPECT_EQ(began[0].field("width"), "1280");
+    EXPECT_EQ(began[0].field("out"), file.string());
     auto ended = logs.starting_with("encodage terminé");
     ASSERT_EQ(ended.size(), 1u);
-    EXPECT_EQ(ended[0].fields.at("stats"), debug_text(stats));
+    EXPECT_EQ(ended[0].field("stats"), debug_text(stats));
 }

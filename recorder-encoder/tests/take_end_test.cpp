@@ -57,7 +57,7 @@ TEST(TakeEnd, BothStreamsEndAtTheStopWhateverTheCaptureDelivered) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const fs::path file = dir.file("take.mp4");
-        LogCapture logs;
+        LogRecorder logs;
         EncoderRun run = EncoderRun::start(small_config(file, true));
         std::uint64_t pos = 0;
         for (std::uint64_t i = 0; i < c.pictures; ++i) {
@@ -91,13 +91,13 @@ TEST(TakeEnd, BothStreamsEndAtTheStopWhateverTheCaptureDelivered) {
 
         // On this machine without a GPU every hardware encoder misses, as expected: no
         // warning, and one line says which encoder was chosen and why.
-        for (const auto& e : logs.entries())
+        for (const auto& e : logs.records())
             EXPECT_LT(e.level, recorder_support::log::Level::Warn) << e.target << ": " << e.message;
         auto chosen = logs.starting_with("encodeur vidéo choisi");
         ASSERT_EQ(chosen.size(), 1u);
-        EXPECT_EQ(chosen[0].fields.at("encoder"), "libx264");
-        EXPECT_TRUE(chosen[0].fields.at("reason").starts_with("aucun encodeur matériel"))
-            << chosen[0].fields.at("reason");
+        EXPECT_EQ(chosen[0].field("encoder"), "libx264");
+        EXPECT_TRUE(chosen[0].field("reason").starts_with("aucun encodeur matériel"))
+            << chosen[0].field("reason");
     }
 }
 

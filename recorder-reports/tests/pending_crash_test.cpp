@@ -6,14 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "fake_reports/fake_reports.h"
 #include "recorder_reports/client.h"
 #include "recorder_reports/crash_handler.h"
-#include "recorder_support/log_pipeline.h"
+#include "test_support/log_recorder.h"
 
 using namespace recorder_reports;
 using fake_reports::FakeReportReceiver;
@@ -22,29 +21,6 @@ namespace fs = std::filesystem;
 namespace rlog = recorder_support::log;
 
 namespace {
-
-// The warnings logged while it lives, as "message file=…".
-class Warnings {
-  public:
-    Warnings() {
-        rlog::set_record_observer([this](const rlog::Record& r) {
-            if (r.level != rlog::Level::Warn) return;
-            std::string line(r.message);
-            for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
-            std::lock_guard lock(mutex_);
-            lines_.push_back(std::move(line));
-        });
-    }
-    ~Warnings() { rlog::set_record_observer(nullptr); }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 const std::string kWhole =
     "kind signal\ntime 1700000000\nsignal 11\naddress 0x0\n"
@@ -133,18 +109,18 @@ TEST_F(PendingCrashes, ADamagedFileIsSentAsFarAsItReadsOrSkippedAndAlwaysRemoved
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         write("crash-1.txt", c.content);
-        Warnings warnings;
+        test_support::LogRecorder logs;
         std::size_t queued = 0;
         EXPECT_NO_THROW(queued = send_pending_crashes(*client, dir_));
         EXPECT_TRUE(client->flush(10s));
         EXPECT_EQ(queued, c.frames ? 1u : 0u);
         EXPECT_TRUE(folder_is_empty()) << "the next start must be clean";
-        const auto lines = warnings.lines();
+        const auto warnings = logs.records(rlog::Level::Warn);
         if (*c.warning) {
-            ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-            EXPECT_EQ(lines[0], std::string(c.warning) + " file=crash-1.txt");
+            ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+            EXPECT_EQ(warnings[0].text(), std::string(c.warning) + " file=crash-1.txt");
         } else {
-            EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+            EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
         }
         if (!c.frames) {
             EXPECT_EQ(receiver_.events().size(), sent);
