@@ -1,11 +1,11 @@
-#include "trevalon/ui/frame_events.h"
+#include "trevalon/ui/app/frame_events.h"
 
 #include <fmt/format.h>
 
 #include "trevalon/sources.h"
-#include "trevalon/ui/app.h"
-#include "trevalon/ui/bug_report.h"
-#include "trevalon/ui/recording_card.h"
+#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/dialogs/bug_report.h"
+#include "trevalon/ui/panels/recording_card.h"
 
 namespace trevalon::ui {
 

@@ -1,23 +1,23 @@
-#include "trevalon/ui/frame_layout.h"
+#include "trevalon/ui/app/frame_layout.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <cmath>
 
-#include "trevalon/ui/app.h"
-#include "trevalon/ui/audio_panel.h"
-#include "trevalon/ui/layout.h"
-#include "trevalon/ui/live_preview.h"
-#include "trevalon/ui/markers_list.h"
-#include "trevalon/ui/paint.h"
-#include "trevalon/ui/quit_dialog.h"
-#include "trevalon/ui/recording_card.h"
-#include "trevalon/ui/repaint.h"
-#include "trevalon/ui/session_panel.h"
-#include "trevalon/ui/settings_panel.h"
-#include "trevalon/ui/theme.h"
-#include "trevalon/ui/top_bar.h"
+#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/dialogs/quit_dialog.h"
+#include "trevalon/ui/look/paint.h"
+#include "trevalon/ui/look/theme.h"
+#include "trevalon/ui/panels/audio_panel.h"
+#include "trevalon/ui/panels/layout.h"
+#include "trevalon/ui/panels/live_preview.h"
+#include "trevalon/ui/panels/markers_list.h"
+#include "trevalon/ui/panels/recording_card.h"
+#include "trevalon/ui/panels/session_panel.h"
+#include "trevalon/ui/panels/settings_panel.h"
+#include "trevalon/ui/panels/top_bar.h"
+#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 

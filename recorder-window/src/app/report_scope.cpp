@@ -1,4 +1,4 @@
-#include "trevalon/ui/report_scope.h"
+#include "trevalon/ui/app/report_scope.h"
 
 #include <utility>
 

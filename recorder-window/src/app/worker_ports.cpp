@@ -1,4 +1,4 @@
-#include "trevalon/ui/worker_ports.h"
+#include "trevalon/ui/app/worker_ports.h"
 
 #include "recorder_cloud/cloud_handle.h"
 #include "recorder_engine/engine_handle.h"

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "panel_parts.h"
+#include "panels/panel_parts.h"
 #include "trevalon/privacy.h"
-#include "trevalon/ui/app.h"
-#include "trevalon/ui/bug_report.h"
-#include "trevalon/ui/modal_dialog.h"
-#include "trevalon/ui/ordinary_widgets.h"
-#include "trevalon/ui/repaint.h"
-#include "trevalon/ui/widgets.h"
+#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/dialogs/bug_report.h"
+#include "trevalon/ui/dialogs/modal_dialog.h"
+#include "trevalon/ui/widgets/ordinary_widgets.h"
+#include "trevalon/ui/widgets/widgets.h"
+#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 

@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "trevalon/ui/bug_report.h"
+#include "trevalon/ui/dialogs/bug_report.h"
 #include "trevalon/version.h"
 
 namespace trevalon::ui {

@@ -1,4 +1,4 @@
-#include "trevalon/ui/modal_dialog.h"
+#include "trevalon/ui/dialogs/modal_dialog.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -6,9 +6,9 @@
 #include <cfloat>
 #include <string>
 
-#include "trevalon/ui/paint.h"
-#include "trevalon/ui/theme.h"
-#include "trevalon/ui/widgets.h"
+#include "trevalon/ui/look/paint.h"
+#include "trevalon/ui/look/theme.h"
+#include "trevalon/ui/widgets/widgets.h"
 
 namespace trevalon::ui {
 

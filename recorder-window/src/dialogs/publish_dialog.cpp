@@ -1,4 +1,4 @@
-#include "trevalon/ui/publish_dialog.h"
+#include "trevalon/ui/dialogs/publish_dialog.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -8,15 +8,15 @@
 #include <cfloat>
 #include <cmath>
 
-#include "panel_parts.h"
-#include "trevalon/ui/app.h"
-#include "trevalon/ui/modal_dialog.h"
-#include "trevalon/ui/ordinary_widgets.h"
-#include "trevalon/ui/paint.h"
-#include "trevalon/ui/publish_model.h"
-#include "trevalon/ui/repaint.h"
-#include "trevalon/ui/theme.h"
-#include "trevalon/ui/widgets.h"
+#include "panels/panel_parts.h"
+#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/dialogs/modal_dialog.h"
+#include "trevalon/ui/dialogs/publish_model.h"
+#include "trevalon/ui/look/paint.h"
+#include "trevalon/ui/look/theme.h"
+#include "trevalon/ui/widgets/ordinary_widgets.h"
+#include "trevalon/ui/widgets/widgets.h"
+#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 

@@ -1,4 +1,4 @@
-#include "trevalon/ui/publish_model.h"
+#include "trevalon/ui/dialogs/publish_model.h"
 
 #include <fmt/format.h>
 

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "panel_parts.h"
-#include "trevalon/ui/app.h"
-#include "trevalon/ui/modal_dialog.h"
-#include "trevalon/ui/ordinary_widgets.h"
-#include "trevalon/ui/quit_dialog.h"
-#include "trevalon/ui/repaint.h"
-#include "trevalon/ui/widgets.h"
+#include "panels/panel_parts.h"
+#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/dialogs/modal_dialog.h"
+#include "trevalon/ui/dialogs/quit_dialog.h"
+#include "trevalon/ui/widgets/ordinary_widgets.h"
+#include "trevalon/ui/widgets/widgets.h"
+#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 

@@ -1,8 +1,8 @@
-#include "trevalon/ui/quit_state.h"
+#include "trevalon/ui/dialogs/quit_state.h"
 
 #include <fmt/format.h>
 
-#include "trevalon/ui/formatters.h"
+#include "trevalon/ui/look/formatters.h"
 
 namespace trevalon::ui {
 

@@ -1,4 +1,4 @@
-#include "trevalon/ui/shortcut_capture.h"
+#include "trevalon/ui/dialogs/shortcut_capture.h"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "trevalon/ui/app.h"
-#include "trevalon/ui/shortcut_capture.h"
+#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/dialogs/shortcut_capture.h"
 
 namespace trevalon::ui {
 

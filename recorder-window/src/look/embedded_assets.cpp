@@ -1,4 +1,4 @@
-#include "trevalon/ui/embedded_assets.h"
+#include "trevalon/ui/look/embedded_assets.h"
 
 #define TREVALON_ASSET(symbol)           \
     extern const unsigned char symbol[]; \

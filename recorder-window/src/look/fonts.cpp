@@ -1,4 +1,4 @@
-#include "trevalon/ui/fonts.h"
+#include "trevalon/ui/look/fonts.h"
 
 #include <imgui_internal.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "system_fonts.h"
-#include "trevalon/ui/embedded_assets.h"
-#include "trevalon/ui/repaint.h"
+#include "trevalon/ui/look/embedded_assets.h"
+#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 

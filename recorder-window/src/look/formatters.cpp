@@ -1,4 +1,4 @@
-#include "trevalon/ui/formatters.h"
+#include "trevalon/ui/look/formatters.h"
 
 #include <fmt/format.h>
 

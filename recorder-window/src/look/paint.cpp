@@ -1,4 +1,4 @@
-#include "trevalon/ui/paint.h"
+#include "trevalon/ui/look/paint.h"
 
 #include <cmath>
 #include <cstdint>

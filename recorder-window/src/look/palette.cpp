@@ -1,4 +1,4 @@
-#include "trevalon/ui/palette.h"
+#include "trevalon/ui/look/palette.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "trevalon/ui/text_fit.h"
+#include "trevalon/ui/look/text_fit.h"
 
 #include <locale.h>
 #include <wctype.h>

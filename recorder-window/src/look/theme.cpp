@@ -1,7 +1,7 @@
-#include "trevalon/ui/theme.h"
+#include "trevalon/ui/look/theme.h"
 
-#include "trevalon/ui/fonts.h"
-#include "trevalon/ui/palette.h"
+#include "trevalon/ui/look/fonts.h"
+#include "trevalon/ui/look/palette.h"
 
 namespace trevalon::ui {
 

@@ -1,4 +1,4 @@
-#include "trevalon/ui/audio_panel.h"
+#include "trevalon/ui/panels/audio_panel.h"
 
 #include <imgui.h>
 
@@ -7,12 +7,12 @@
 #include <cmath>
 #include <string>
 
-#include "trevalon/ui/app.h"
-#include "trevalon/ui/formatters.h"
-#include "trevalon/ui/ordinary_widgets.h"
-#include "trevalon/ui/paint.h"
-#include "trevalon/ui/repaint.h"
-#include "trevalon/ui/widgets.h"
+#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/look/formatters.h"
+#include "trevalon/ui/look/paint.h"
+#include "trevalon/ui/widgets/ordinary_widgets.h"
+#include "trevalon/ui/widgets/widgets.h"
+#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 

@@ -1,4 +1,4 @@
-#include "trevalon/ui/layout.h"
+#include "trevalon/ui/panels/layout.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "trevalon/ui/live_preview.h"
+#include "trevalon/ui/panels/live_preview.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "recorder_support/log.h"
-#include "trevalon/ui/app.h"
-#include "trevalon/ui/paint.h"
-#include "trevalon/ui/widgets.h"
+#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/look/paint.h"
+#include "trevalon/ui/widgets/widgets.h"
 
 namespace trevalon::ui {
 

@@ -1,4 +1,4 @@
-#include "trevalon/ui/markers_list.h"
+#include "trevalon/ui/panels/markers_list.h"
 
 #include <imgui.h>
 
@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "panel_parts.h"
-#include "trevalon/ui/paint.h"
-#include "trevalon/ui/session_view_model.h"
-#include "trevalon/ui/widgets.h"
+#include "trevalon/ui/look/paint.h"
+#include "trevalon/ui/panels/session_view_model.h"
+#include "trevalon/ui/widgets/widgets.h"
 
 namespace trevalon::ui {
 

@@ -1,4 +1,4 @@
-#include "trevalon/ui/notices.h"
+#include "trevalon/ui/panels/notices.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "recorder_support/log.h"
-#include "trevalon/ui/fonts.h"
-#include "trevalon/ui/paint.h"
-#include "trevalon/ui/repaint.h"
-#include "trevalon/ui/theme.h"
+#include "trevalon/ui/look/fonts.h"
+#include "trevalon/ui/look/paint.h"
+#include "trevalon/ui/look/theme.h"
+#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 

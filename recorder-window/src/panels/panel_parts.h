@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "trevalon/ui/session_view_model.h"
-#include "trevalon/ui/widgets.h"
+#include "trevalon/ui/panels/session_view_model.h"
+#include "trevalon/ui/widgets/widgets.h"
 
 namespace trevalon::ui::parts {
 

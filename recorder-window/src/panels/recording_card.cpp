@@ -1,4 +1,4 @@
-#include "trevalon/ui/recording_card.h"
+#include "trevalon/ui/panels/recording_card.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -10,11 +10,11 @@
 #include "platform/shell/open_target.h"
 #include "recorder_support/clock.h"
 #include "recorder_support/text.h"
-#include "trevalon/ui/app.h"
-#include "trevalon/ui/formatters.h"
-#include "trevalon/ui/ordinary_widgets.h"
-#include "trevalon/ui/repaint.h"
-#include "trevalon/ui/widgets.h"
+#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/look/formatters.h"
+#include "trevalon/ui/widgets/ordinary_widgets.h"
+#include "trevalon/ui/widgets/widgets.h"
+#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 

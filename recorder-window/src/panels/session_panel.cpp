@@ -1,4 +1,4 @@
-#include "trevalon/ui/session_panel.h"
+#include "trevalon/ui/panels/session_panel.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -9,11 +9,11 @@
 
 #include "panel_parts.h"
 #include "recorder_support/text.h"
-#include "trevalon/ui/ordinary_widgets.h"
-#include "trevalon/ui/paint.h"
-#include "trevalon/ui/session_view_model.h"
-#include "trevalon/ui/theme.h"
-#include "trevalon/ui/upload_rows.h"
+#include "trevalon/ui/look/paint.h"
+#include "trevalon/ui/look/theme.h"
+#include "trevalon/ui/panels/session_view_model.h"
+#include "trevalon/ui/panels/upload_rows.h"
+#include "trevalon/ui/widgets/ordinary_widgets.h"
 
 namespace trevalon::ui {
 

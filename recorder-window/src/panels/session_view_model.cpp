@@ -1,4 +1,4 @@
-#include "trevalon/ui/session_view_model.h"
+#include "trevalon/ui/panels/session_view_model.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "trevalon/ui/settings_panel.h"
+#include "trevalon/ui/panels/settings_panel.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -6,14 +6,14 @@
 #include <cmath>
 
 #include "recorder_support/text.h"
-#include "trevalon/ui/audio_panel.h"
-#include "trevalon/ui/ordinary_widgets.h"
-#include "trevalon/ui/paint.h"
-#include "trevalon/ui/recording_card.h"
-#include "trevalon/ui/shortcut_capture.h"
-#include "trevalon/ui/text_fit.h"
-#include "trevalon/ui/theme.h"
-#include "trevalon/ui/widgets.h"
+#include "trevalon/ui/dialogs/shortcut_capture.h"
+#include "trevalon/ui/look/paint.h"
+#include "trevalon/ui/look/text_fit.h"
+#include "trevalon/ui/look/theme.h"
+#include "trevalon/ui/panels/audio_panel.h"
+#include "trevalon/ui/panels/recording_card.h"
+#include "trevalon/ui/widgets/ordinary_widgets.h"
+#include "trevalon/ui/widgets/widgets.h"
 
 namespace trevalon::ui {
 

@@ -1,4 +1,4 @@
-#include "trevalon/ui/top_bar.h"
+#include "trevalon/ui/panels/top_bar.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "panel_parts.h"
-#include "trevalon/ui/app.h"
-#include "trevalon/ui/ordinary_widgets.h"
-#include "trevalon/ui/paint.h"
-#include "trevalon/ui/repaint.h"
-#include "trevalon/ui/widgets.h"
+#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/look/paint.h"
+#include "trevalon/ui/widgets/ordinary_widgets.h"
+#include "trevalon/ui/widgets/widgets.h"
+#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 

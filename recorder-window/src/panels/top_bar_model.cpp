@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
-#include "trevalon/ui/formatters.h"
-#include "trevalon/ui/top_bar.h"
+#include "trevalon/ui/look/formatters.h"
+#include "trevalon/ui/panels/top_bar.h"
 
 namespace trevalon::ui {
 

@@ -1,4 +1,4 @@
-#include "trevalon/ui/upload_rows.h"
+#include "trevalon/ui/panels/upload_rows.h"
 
 #include <imgui.h>
 
@@ -10,7 +10,7 @@
 #include "panel_parts.h"
 #include "platform/shell/open_target.h"
 #include "recorder_support/log.h"
-#include "trevalon/ui/paint.h"
+#include "trevalon/ui/look/paint.h"
 
 namespace trevalon::ui {
 

@@ -1,4 +1,4 @@
-#include "trevalon/ui/ordinary_widgets.h"
+#include "trevalon/ui/widgets/ordinary_widgets.h"
 
 #include <imgui_internal.h>
 
@@ -7,8 +7,8 @@
 #include <cmath>
 #include <string>
 
-#include "trevalon/ui/paint.h"
-#include "trevalon/ui/widgets.h"
+#include "trevalon/ui/look/paint.h"
+#include "trevalon/ui/widgets/widgets.h"
 
 namespace trevalon::ui {
 

@@ -4,8 +4,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "trevalon/ui/paint.h"
-#include "trevalon/ui/widgets.h"
+#include "trevalon/ui/look/paint.h"
+#include "trevalon/ui/widgets/widgets.h"
 
 namespace trevalon::ui::detail {
 

@@ -5,10 +5,10 @@
 
 #include <imgui_internal.h>
 
-#include "trevalon/ui/paint.h"
-#include "trevalon/ui/text_fit.h"
-#include "trevalon/ui/theme.h"
-#include "trevalon/ui/widgets.h"
+#include "trevalon/ui/look/paint.h"
+#include "trevalon/ui/look/text_fit.h"
+#include "trevalon/ui/look/theme.h"
+#include "trevalon/ui/widgets/widgets.h"
 
 namespace trevalon::ui {
 

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "trevalon/ui/shortcut_capture.h"
+#include "trevalon/ui/dialogs/shortcut_capture.h"
 
 namespace trevalon::ui {
 

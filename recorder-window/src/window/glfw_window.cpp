@@ -1,12 +1,12 @@
 // The GLFW + OpenGL 3.3 window behind WindowBackend; the only file that calls GLFW or GL.
 // Our headers before Xlib's, whose macros (Status, None, Bool) break them.
 #include "glfw_keys.h"
-#include "trevalon/ui/embedded_assets.h"
-#include "trevalon/ui/fonts.h"
-#include "trevalon/ui/input_queue.h"
-#include "trevalon/ui/paint.h"
-#include "trevalon/ui/shortcut_capture.h"
-#include "trevalon/ui/window_runner.h"
+#include "trevalon/ui/dialogs/shortcut_capture.h"
+#include "trevalon/ui/look/embedded_assets.h"
+#include "trevalon/ui/look/fonts.h"
+#include "trevalon/ui/look/paint.h"
+#include "trevalon/ui/window/input_queue.h"
+#include "trevalon/ui/window/window_runner.h"
 
 #include <algorithm>
 #include <atomic>

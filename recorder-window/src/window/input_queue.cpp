@@ -1,4 +1,4 @@
-#include "trevalon/ui/input_queue.h"
+#include "trevalon/ui/window/input_queue.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "trevalon/ui/repaint.h"
+#include "trevalon/ui/window/repaint.h"
 
 #include <algorithm>
 

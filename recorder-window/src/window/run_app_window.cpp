@@ -1,8 +1,8 @@
 #include "recorder_support/log.h"
 #include "trevalon/stop_signals.h"
-#include "trevalon/ui/repaint.h"
-#include "trevalon/ui/theme.h"
-#include "trevalon/ui/window_runner.h"
+#include "trevalon/ui/look/theme.h"
+#include "trevalon/ui/window/repaint.h"
+#include "trevalon/ui/window/window_runner.h"
 
 namespace trevalon::ui {
 

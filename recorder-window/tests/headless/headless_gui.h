@@ -9,8 +9,8 @@
 
 #include <functional>
 
-#include "trevalon/ui/palette.h"
-#include "trevalon/ui/theme.h"
+#include "trevalon/ui/look/palette.h"
+#include "trevalon/ui/look/theme.h"
 
 namespace trevalon::ui::testing {
 

@@ -13,10 +13,10 @@
 #include "headless_gui.h"
 #include "platform/x11/global_hotkey.h"
 #include "test_support/scoped_env.h"
-#include "trevalon/ui/app.h"
-#include "trevalon/ui/bug_report.h"
-#include "trevalon/ui/repaint.h"
-#include "trevalon/ui/shortcut_capture.h"
+#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/dialogs/bug_report.h"
+#include "trevalon/ui/dialogs/shortcut_capture.h"
+#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 namespace {

@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "test_support/files.h"
-#include "trevalon/ui/bug_report.h"
-#include "trevalon/ui/formatters.h"
-#include "trevalon/ui/quit_state.h"
-#include "trevalon/ui/shortcut_capture.h"
-#include "trevalon/ui/top_bar.h"
+#include "trevalon/ui/dialogs/bug_report.h"
+#include "trevalon/ui/dialogs/quit_state.h"
+#include "trevalon/ui/dialogs/shortcut_capture.h"
+#include "trevalon/ui/look/formatters.h"
+#include "trevalon/ui/panels/top_bar.h"
 
 namespace trevalon::ui {
 namespace {

@@ -10,7 +10,7 @@
 #include "headless_gui.h"
 #include "test_support/command_output.h"
 #include "test_support/scoped_env.h"
-#include "trevalon/ui/app.h"
+#include "trevalon/ui/app/app.h"
 
 namespace trevalon::ui {
 namespace {

@@ -11,14 +11,14 @@
 #include "headless_gui.h"
 #include "sent_commands.h"
 #include "test_support/scoped_env.h"
-#include "trevalon/ui/app.h"
-#include "trevalon/ui/audio_panel.h"
-#include "trevalon/ui/formatters.h"
-#include "trevalon/ui/frame_events.h"
-#include "trevalon/ui/live_preview.h"
-#include "trevalon/ui/ordinary_widgets.h"
-#include "trevalon/ui/recording_card.h"
-#include "trevalon/ui/settings_panel.h"
+#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/app/frame_events.h"
+#include "trevalon/ui/look/formatters.h"
+#include "trevalon/ui/panels/audio_panel.h"
+#include "trevalon/ui/panels/live_preview.h"
+#include "trevalon/ui/panels/recording_card.h"
+#include "trevalon/ui/panels/settings_panel.h"
+#include "trevalon/ui/widgets/ordinary_widgets.h"
 
 namespace trevalon::ui {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "headless_gui.h"
-#include "trevalon/ui/input_queue.h"
+#include "trevalon/ui/window/input_queue.h"
 
 namespace trevalon::ui {
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "headless_gui.h"
-#include "trevalon/ui/ordinary_widgets.h"
-#include "trevalon/ui/paint.h"
-#include "trevalon/ui/widgets.h"
+#include "trevalon/ui/look/paint.h"
+#include "trevalon/ui/widgets/ordinary_widgets.h"
+#include "trevalon/ui/widgets/widgets.h"
 
 namespace trevalon::ui {
 namespace {

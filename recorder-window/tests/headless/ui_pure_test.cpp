@@ -9,15 +9,15 @@
 #include <thread>
 
 #include "recorder_support/text.h"
-#include "trevalon/ui/embedded_assets.h"
-#include "trevalon/ui/formatters.h"
-#include "trevalon/ui/layout.h"
-#include "trevalon/ui/notices.h"
-#include "trevalon/ui/palette.h"
-#include "trevalon/ui/repaint.h"
-#include "trevalon/ui/text_fit.h"
-#include "trevalon/ui/texture.h"
-#include "trevalon/ui/widgets.h"
+#include "trevalon/ui/look/embedded_assets.h"
+#include "trevalon/ui/look/formatters.h"
+#include "trevalon/ui/look/palette.h"
+#include "trevalon/ui/look/text_fit.h"
+#include "trevalon/ui/panels/layout.h"
+#include "trevalon/ui/panels/notices.h"
+#include "trevalon/ui/widgets/widgets.h"
+#include "trevalon/ui/window/repaint.h"
+#include "trevalon/ui/window/texture.h"
 
 namespace trevalon::ui {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "recorder_support/text.h"
-#include "trevalon/ui/publish_model.h"
-#include "trevalon/ui/session_view_model.h"
+#include "trevalon/ui/dialogs/publish_model.h"
+#include "trevalon/ui/panels/session_view_model.h"
 
 namespace trevalon::ui {
 namespace {

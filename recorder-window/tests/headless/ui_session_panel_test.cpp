@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "headless_gui.h"
-#include "trevalon/ui/markers_list.h"
-#include "trevalon/ui/ordinary_widgets.h"
-#include "trevalon/ui/publish_dialog.h"
-#include "trevalon/ui/session_panel.h"
-#include "trevalon/ui/upload_rows.h"
+#include "trevalon/ui/dialogs/publish_dialog.h"
+#include "trevalon/ui/panels/markers_list.h"
+#include "trevalon/ui/panels/session_panel.h"
+#include "trevalon/ui/panels/upload_rows.h"
+#include "trevalon/ui/widgets/ordinary_widgets.h"
 
 namespace trevalon::ui {
 namespace {

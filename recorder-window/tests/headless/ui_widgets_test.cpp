@@ -7,7 +7,7 @@
 #include <string>
 
 #include "headless_gui.h"
-#include "trevalon/ui/widgets.h"
+#include "trevalon/ui/widgets/widgets.h"
 
 namespace trevalon::ui {
 namespace {

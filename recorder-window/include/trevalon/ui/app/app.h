@@ -19,14 +19,14 @@
 #include "trevalon/marker_hotkey.h"
 #include "trevalon/session_tracker.h"
 #include "trevalon/settings.h"
-#include "trevalon/ui/bug_report.h"
-#include "trevalon/ui/notices.h"
-#include "trevalon/ui/publish_model.h"
-#include "trevalon/ui/quit_state.h"
-#include "trevalon/ui/report_scope.h"
-#include "trevalon/ui/texture.h"
-#include "trevalon/ui/widgets.h"
-#include "trevalon/ui/worker_ports.h"
+#include "trevalon/ui/app/report_scope.h"
+#include "trevalon/ui/app/worker_ports.h"
+#include "trevalon/ui/dialogs/bug_report.h"
+#include "trevalon/ui/dialogs/publish_model.h"
+#include "trevalon/ui/dialogs/quit_state.h"
+#include "trevalon/ui/panels/notices.h"
+#include "trevalon/ui/widgets/widgets.h"
+#include "trevalon/ui/window/texture.h"
 
 namespace trevalon::ui {
 

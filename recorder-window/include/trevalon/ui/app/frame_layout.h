@@ -3,7 +3,7 @@
 #pragma once
 
 #include "recorder_support/clock.h"
-#include "trevalon/ui/layout.h"
+#include "trevalon/ui/panels/layout.h"
 
 namespace trevalon::ui {
 

@@ -16,7 +16,7 @@
 #include "recorder_engine/messages.h"
 #include "recorder_support/clock.h"
 #include "recording_config/recording_config.h"
-#include "trevalon/ui/notices.h"
+#include "trevalon/ui/panels/notices.h"
 
 namespace trevalon::ui {
 

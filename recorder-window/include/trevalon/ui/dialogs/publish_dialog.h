@@ -4,8 +4,8 @@
 
 #include "recorder_support/clock.h"
 #include "trevalon/session_tracker.h"
-#include "trevalon/ui/publish_model.h"
-#include "trevalon/ui/worker_ports.h"
+#include "trevalon/ui/app/worker_ports.h"
+#include "trevalon/ui/dialogs/publish_model.h"
 
 namespace trevalon::ui {
 

@@ -9,7 +9,7 @@
 #include "recorder_cloud/cloud_messages.h"
 #include "recorder_support/clock.h"
 #include "trevalon/session_tracker.h"
-#include "trevalon/ui/session_view_model.h"
+#include "trevalon/ui/panels/session_view_model.h"
 
 namespace trevalon::ui {
 

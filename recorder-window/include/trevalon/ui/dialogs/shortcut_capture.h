@@ -12,7 +12,7 @@
 #include "recorder_support/clock.h"
 #include "trevalon/marker_hotkey.h"
 #include "trevalon/settings.h"
-#include "trevalon/ui/notices.h"
+#include "trevalon/ui/panels/notices.h"
 
 namespace trevalon::ui {
 

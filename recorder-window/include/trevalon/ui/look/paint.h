@@ -4,7 +4,7 @@
 
 #include <imgui.h>
 
-#include "trevalon/ui/palette.h"
+#include "trevalon/ui/look/palette.h"
 
 namespace trevalon::ui {
 

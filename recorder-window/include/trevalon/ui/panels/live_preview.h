@@ -9,7 +9,7 @@
 
 #include "recorder_capture/records.h"
 #include "recorder_support/clock.h"
-#include "trevalon/ui/texture.h"
+#include "trevalon/ui/window/texture.h"
 
 namespace trevalon::ui {
 

@@ -11,7 +11,7 @@
 
 #include "recorder_cloud/wire_records.h"
 #include "trevalon/session_tracker.h"
-#include "trevalon/ui/palette.h"
+#include "trevalon/ui/look/palette.h"
 
 namespace trevalon::ui {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "recording_config/recording_config.h"
-#include "trevalon/ui/app.h"
+#include "trevalon/ui/app/app.h"
 
 namespace trevalon::ui {
 

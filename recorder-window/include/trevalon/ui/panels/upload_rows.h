@@ -1,7 +1,7 @@
 // One row of the takes card: the take, the videos received, and this player's upload.
 #pragma once
 
-#include "trevalon/ui/session_view_model.h"
+#include "trevalon/ui/panels/session_view_model.h"
 
 namespace trevalon::ui {
 

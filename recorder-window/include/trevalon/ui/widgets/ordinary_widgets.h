@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "trevalon/ui/fonts.h"
+#include "trevalon/ui/look/fonts.h"
 
 namespace trevalon::ui {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "trevalon/ui/fonts.h"
-#include "trevalon/ui/palette.h"
+#include "trevalon/ui/look/fonts.h"
+#include "trevalon/ui/look/palette.h"
 
 namespace trevalon::ui {
 

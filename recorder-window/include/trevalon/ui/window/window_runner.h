@@ -12,8 +12,8 @@
 #include "recorder_support/clock.h"
 #include "recorder_support/result.h"
 #include "trevalon/app_error.h"
-#include "trevalon/ui/app.h"
-#include "trevalon/ui/texture.h"
+#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/window/texture.h"
 
 namespace trevalon::ui {
 
