@@ -20,6 +20,33 @@ namespace log = recorder_support::log;
 using recorder_engine::EngineCommand;
 using recorder_engine::EngineEvent;
 
+namespace {
+
+const char* quality_profile_name(QualityProfile profile) {
+    switch (profile) {
+        case QualityProfile::Performance:
+            return "Performance";
+        case QualityProfile::Balanced:
+            return "Balanced";
+        case QualityProfile::Quality:
+            return "Quality";
+    }
+    return "Balanced";
+}
+
+}  // namespace
+
+TechnicalInfo collect_technical_info(const App& app) {
+    TechnicalInputs in;
+    in.engine = app.engine_state;
+    in.profile = quality_profile_name(app.quality);
+    in.sources = &app.sources;
+    in.choices = &app.choices;
+    in.encoder_line = &app.encoder_line;
+    in.session = &app.session.session;
+    return technical_info(in);
+}
+
 std::unique_ptr<Texture> load_logo(TextureApi& gpu, const std::uint8_t* png, std::size_t size) {
     auto image = decode_png_rgba(png, size);
     if (!image.ok()) {
@@ -109,8 +136,10 @@ void App::update(recorder_support::Instant now) {
     meters_shown = {};
     FrameLayout layout = draw_frame(*this, now);
     // Dialogs, each above the one before, then the notices above them all.
-    show_publish_dialog(*this, now);
-    show_bug_report_dialog(*this, now);
+    ui::publish_dialog(*cloud, session, publish_dialog, now);
+    show_bug_report_dialog(
+        bug_report, session.account.has_value(), cloud.get(),
+        [this] { return collect_technical_info(*this); }, now);
     show_quit_dialog(*this);
     draw_notices(notices, layout.notice_right, layout.notice_bottom, now);
 }

@@ -113,7 +113,7 @@ FrameLayout draw_frame(App& app, recorder_support::Instant now) {
                 ImVec2 pos = ImGui::GetCursorScreenPos();
                 fill_rect(ImGui::GetWindowDrawList(), pos, {pos.x + inner.x, pos.y + 1},
                           p::kBannerLine);
-                close_after_upload_banner(app, inner.y);
+                close_after_upload_banner(app.quit, inner.y);
             },
             kShownAgainFlags);
     }

@@ -5,7 +5,7 @@
 
 #include "panels/panel_parts.h"
 #include "trevalon/privacy.h"
-#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/app/worker_ports.h"
 #include "trevalon/ui/dialogs/bug_report.h"
 #include "trevalon/ui/dialogs/modal_dialog.h"
 #include "trevalon/ui/widgets/ordinary_widgets.h"
@@ -80,35 +80,9 @@ bool limited_field(const char* id, const char* hint, std::string& text, std::siz
 
 }  // namespace
 
-namespace {
-
-const char* quality_profile_name(QualityProfile profile) {
-    switch (profile) {
-        case QualityProfile::Performance:
-            return "Performance";
-        case QualityProfile::Balanced:
-            return "Balanced";
-        case QualityProfile::Quality:
-            return "Quality";
-    }
-    return "Balanced";
-}
-
-}  // namespace
-
-TechnicalInfo collect_technical_info(const App& app) {
-    TechnicalInputs in;
-    in.engine = app.engine_state;
-    in.profile = quality_profile_name(app.quality);
-    in.sources = &app.sources;
-    in.choices = &app.choices;
-    in.encoder_line = &app.encoder_line;
-    in.session = &app.session.session;
-    return technical_info(in);
-}
-
-void show_bug_report_dialog(App& app, recorder_support::Instant now) {
-    BugReportForm& form = app.bug_report;
+void show_bug_report_dialog(BugReportForm& form, bool signed_in, CloudPort* cloud,
+                            const std::function<TechnicalInfo()>& technical,
+                            recorder_support::Instant now) {
     expire_bug_report_send(form, now);
     if (!form.open) return;
     bool cancel = false, send = false;
@@ -118,7 +92,6 @@ void show_bug_report_dialog(App& app, recorder_support::Instant now) {
             body_paragraph(
                 "Expliquez ce qui ne marche pas : nous recevons votre signalement avec les "
                 "informations techniques pour le corriger.");
-            bool signed_in = app.session.account.has_value();
             if (!signed_in)
                 small_text("Connectez-vous à Morwick pour envoyer un signalement.", p::kAmber);
             section_heading("En une phrase");
@@ -175,11 +148,11 @@ void show_bug_report_dialog(App& app, recorder_support::Instant now) {
         form.open = false;
         return;
     }
-    if (send && !form.sending && app.session.account) {
-        auto report = begin_bug_report_send(form, os_entry(), collect_technical_info(app),
-                                            redacted_log_snapshot(), now);
-        if (report && app.cloud)
-            app.cloud->send(recorder_cloud::command::SendBugReport{std::move(*report)});
+    if (send && !form.sending && signed_in) {
+        auto report =
+            begin_bug_report_send(form, os_entry(), technical(), redacted_log_snapshot(), now);
+        if (report && cloud)
+            cloud->send(recorder_cloud::command::SendBugReport{std::move(*report)});
     }
     if (form.sending && form.sent_at)
         request_frame_after(kBugReportAnswerWait - (now - *form.sent_at));

@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "panels/panel_parts.h"
-#include "trevalon/ui/app/app.h"
 #include "trevalon/ui/dialogs/modal_dialog.h"
 #include "trevalon/ui/dialogs/publish_model.h"
 #include "trevalon/ui/look/paint.h"
@@ -152,10 +151,6 @@ void publish_dialog(CloudPort& cloud, SessionTracker& tracker, PublishDialogStat
     // The dialog has no way to close itself: it follows the session.
     (void)modal_dialog("##publish", 520, "Prise arrêtée", "Publier cette prise ?",
                        [&](float width) { publish_body(cloud, tracker, state, width, now); });
-}
-
-void show_publish_dialog(App& app, recorder_support::Instant now) {
-    publish_dialog(*app.cloud, app.session, app.publish_dialog, now);
 }
 
 }  // namespace trevalon::ui

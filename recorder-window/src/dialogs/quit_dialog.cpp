@@ -98,7 +98,7 @@ void show_quit_dialog(App& app) {
     }
 }
 
-void close_after_upload_banner(App& app, float height) {
+void close_after_upload_banner(QuitState& quit, float height) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {14, 0});
     float top = ImGui::GetCursorPosY();
     float width = ImGui::GetContentRegionAvail().x;
@@ -129,7 +129,7 @@ void close_after_upload_banner(App& app, float height) {
     float w = button_width("Ne pas fermer");
     ImGui::SameLine(std::max(text_x, width - w));
     ImGui::SetCursorPosY(top + std::floor((height - 34) / 2));
-    if (theme_button("Ne pas fermer", kKeepOpenStyle).clicked) app.quit = QuitState::Running;
+    if (theme_button("Ne pas fermer", kKeepOpenStyle).clicked) quit = QuitState::Running;
     ImGui::PopStyleVar();
 }
 

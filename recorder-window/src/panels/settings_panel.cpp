@@ -101,10 +101,11 @@ std::string quality_summary(const recording_config::RecordingConfig& c) {
     return fmt::format("{}p max · {} i/s · {}", c.max_height, c.fps, rate);
 }
 
-std::string source_title(const App& app) {
-    if (app.choices.video_source)
-        for (const auto& v : app.sources.video_sources)
-            if (v.source == *app.choices.video_source)
+std::string source_title(const recorder_capture::SourceList& sources,
+                         const recording_config::RecordingConfig& choices) {
+    if (choices.video_source)
+        for (const auto& v : sources.video_sources)
+            if (v.source == *choices.video_source)
                 return fmt::format("{} · {}", kind_word(v.source.kind), v.label);
     return "Aucune source";
 }
@@ -133,7 +134,7 @@ void source_picker(App& app, float width, bool enabled, bool& changed) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     fill_rect(dl, min, max, fill);
     stroke_rect_inside(dl, min, max, border);
-    Galley g = styled_text(source_title(app), font_for(FontFace::Regular, 14),
+    Galley g = styled_text(source_title(app.sources, app.choices), font_for(FontFace::Regular, 14),
                            enabled ? kText : kWeak, width - 40);
     float cy = (min.y + max.y) / 2;
     paint_galley(dl, {min.x + 10, std::round(cy - g.size.y / 2)}, g);

@@ -101,6 +101,9 @@ class App {
     App() = default;
 };
 
+// What a bug report tells of the application's state.
+TechnicalInfo collect_technical_info(const App& app);
+
 // The embedded logo as a texture; none (and a warning) when it cannot be decoded.
 std::unique_ptr<Texture> load_logo(TextureApi& gpu);
 std::unique_ptr<Texture> load_logo(TextureApi& gpu, const std::uint8_t* png, std::size_t size);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,7 +21,7 @@
 
 namespace trevalon::ui {
 
-class App;
+class CloudPort;
 
 inline constexpr std::size_t kBugTitleMaxChars = 120;
 inline constexpr std::size_t kBugDescriptionMaxChars = 5000;
@@ -64,7 +65,6 @@ struct TechnicalInputs {
     const std::optional<recorder_cloud::CaptureSession>* session = nullptr;
 };
 TechnicalInfo technical_info(const TechnicalInputs& in);
-TechnicalInfo collect_technical_info(const App& app);
 
 // Validates; on success the report to send (the form goes to sending), else the message is
 // set on the form and nothing is returned.
@@ -89,7 +89,10 @@ std::optional<std::string> on_bug_report_failed(BugReportForm& form, std::string
 
 namespace trevalon::ui {
 
-// Draws the dialog while the form is open and applies the user's actions.
-void show_bug_report_dialog(App& app, recorder_support::Instant now);
+// Draws the dialog while the form is open and applies the user's actions. Only a signed-in user
+// sends; the report, with what `technical` collects then, goes to `cloud` (none: dropped).
+void show_bug_report_dialog(BugReportForm& form, bool signed_in, CloudPort* cloud,
+                            const std::function<TechnicalInfo()>& technical,
+                            recorder_support::Instant now);
 
 }  // namespace trevalon::ui

@@ -9,10 +9,7 @@
 
 namespace trevalon::ui {
 
-class App;
-
 // Every frame: shows the dialog while the open condition holds and applies the host's actions.
-void show_publish_dialog(App& app, recorder_support::Instant now);
 void publish_dialog(CloudPort& cloud, SessionTracker& tracker, PublishDialogState& state,
                     recorder_support::Instant now);
 

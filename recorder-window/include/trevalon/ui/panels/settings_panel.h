@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "recorder_capture/source_list.h"
 #include "recording_config/recording_config.h"
 #include "trevalon/ui/app/app.h"
 
@@ -24,7 +25,8 @@ void apply_quality(recording_config::RecordingConfig& choices, QualityProfile pr
 // "1080p max · 30 i/s · 4,5 Mb/s"
 std::string quality_summary(const recording_config::RecordingConfig& choices);
 // "Écran · DP-1" or "Aucune source".
-std::string source_title(const App& app);
+std::string source_title(const recorder_capture::SourceList& sources,
+                         const recording_config::RecordingConfig& choices);
 // The output folder field's text as the choice takes it: Unicode white space trimmed.
 std::string trim_folder_text(const std::string& text);
 
