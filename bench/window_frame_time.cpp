@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "trevalon/ui/app.h"
-#include "trevalon/ui/repaint.h"
-#include "trevalon/ui/theme.h"
-#include "trevalon/ui/window_runner.h"
+#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/look/theme.h"
+#include "trevalon/ui/window/repaint.h"
+#include "trevalon/ui/window/window_runner.h"
 
 using namespace trevalon::ui;
 

@@ -40,3 +40,13 @@ function(trevalon_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
+
+# trevalon_runs_the_binary(<test>): a test that starts the real program (target trevalon):
+# where it is, where artefacts go, built before the test.
+function(trevalon_runs_the_binary test)
+  if(TREVALON_BUILD_TESTS)
+    target_compile_definitions(${test} PRIVATE
+      TREVALON_BINARY="$<TARGET_FILE:trevalon>" TREVALON_BUILD_DIR="${PROJECT_BINARY_DIR}")
+    add_dependencies(${test} trevalon)
+  endif()
+endfunction()

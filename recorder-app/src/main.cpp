@@ -15,7 +15,7 @@
 #include "trevalon/error_reporting.h"
 #include "trevalon/run_mode.h"
 #include "trevalon/stop_signals.h"
-#include "trevalon/ui/window_runner.h"
+#include "trevalon/ui/window/window_runner.h"
 #include "trevalon/version.h"
 
 namespace {

@@ -1,0 +1,33 @@
+// The left panel outside a take: video source and quality, the two audio rows, the output
+// folder, the marker shortcut and, while a session's videos upload, its players.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "recorder_capture/source_list.h"
+#include "recording_config/recording_config.h"
+#include "trevalon/ui/app/app.h"
+
+namespace trevalon::ui {
+
+void settings_panel(App& app);
+
+struct QualitySettings {
+    const char* text;
+    std::uint32_t video_kbps;
+    recording_config::EncoderPreset preset;
+};
+const QualitySettings& quality_settings(QualityProfile profile);
+// Writes the profile's fields into the choices (30 i/s, 1920 × 1080, Hevc, rate, preset).
+void apply_quality(recording_config::RecordingConfig& choices, QualityProfile profile);
+
+// "1080p max · 30 i/s · 4,5 Mb/s"
+std::string quality_summary(const recording_config::RecordingConfig& choices);
+// "Écran · DP-1" or "Aucune source".
+std::string source_title(const recorder_capture::SourceList& sources,
+                         const recording_config::RecordingConfig& choices);
+// The output folder field's text as the choice takes it: Unicode white space trimmed.
+std::string trim_folder_text(const std::string& text);
+
+}  // namespace trevalon::ui

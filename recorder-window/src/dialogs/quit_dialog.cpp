@@ -1,0 +1,136 @@
+#include <imgui.h>
+
+#include <cmath>
+
+#include "panels/panel_parts.h"
+#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/dialogs/modal_dialog.h"
+#include "trevalon/ui/dialogs/quit_dialog.h"
+#include "trevalon/ui/widgets/ordinary_widgets.h"
+#include "trevalon/ui/widgets/widgets.h"
+#include "trevalon/ui/window/repaint.h"
+
+namespace trevalon::ui {
+
+namespace p = palette;
+
+namespace {
+
+const ButtonStyle kStayStyle{p::kText, p::kWhite, p::kTransparent, p::kDeep, 8, 40};
+const ButtonStyle kQuitLaterStyle{
+    p::kTransparent, p::kHoverFill, p::kNoticeStroke, p::kText, 0, 40};
+const ButtonStyle kKeepOpenStyle{
+    p::kTransparent, p::kWarningHover, p::kWarningBorder, p::kWarningText, 0, 34};
+
+float button_width(std::string_view text, float min_width = 0) {
+    Galley g = layout_text(text, font_for(FontFace::SemiBold, 14), p::kText);
+    return std::ceil(std::max(g.size.x + 32, min_width));
+}
+
+}  // namespace
+
+void run_quit_state_machine(App& app) {
+    QuitMachine m{app.quit, app.quit_failures_at_choice};
+    QuitFrame frame{upload_indicator(app.session).has_value(), app.session.upload_failures,
+                    app.window_close.requested};
+    QuitActions a = run_quit_step(m, frame);
+    app.quit = m.state;
+    app.quit_failures_at_choice = m.failures_at_choice;
+    if (a.notice) push_notice(app.notices, *a.notice);
+    if (a.cancel_close) app.window_close.cancel = true;
+    if (a.close_window) {
+        app.window_close.close = true;
+        app.window_close.cancel = false;
+    }
+}
+
+void show_quit_dialog(App& app) {
+    std::optional<UploadIndicator> upload = upload_indicator(app.session);
+    bool open = app.quit == QuitState::AskDuringUpload && upload.has_value();
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> bytes;
+    if (upload)
+        if (auto* s = std::get_if<UploadIndicator::Sending>(&upload->kind))
+            bytes = std::pair{s->done, s->total};
+    if (!open) return;
+    enum class Choice { None, Stay, Later, Now } choice = Choice::None;
+    bool dismiss = modal_dialog(
+        "##quit", 520, quit_kicker(bytes), "Quitter pendant l'envoi ?", [&](float content) {
+            body_paragraph(
+                "Votre vidéo est en train de partir vers Morwick. Si vous quittez maintenant, "
+                "l'envoi échouera et la vidéo manquera dans la review (le fichier local reste dans "
+                "votre dossier).");
+            ImGui::Dummy({0, 4});
+            float row_x = ImGui::GetCursorPosX();
+            ImGui::PushFont(text_style(TextStyle::Button).font);
+            ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(p::kRose.packed()));
+            ImGui::PushStyleColor(ImGuiCol_Button, 0);
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, 0);
+            ImGui::PushStyleColor(ImGuiCol_ButtonActive, 0);
+            ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);  // frameless
+            if (ImGui::Button("Quitter quand même", {0, 40})) choice = Choice::Now;
+            ImGui::PopStyleVar();
+            ImGui::PopStyleColor(4);
+            ImGui::PopFont();
+            float stay_w = button_width("Rester");
+            float later_w = button_width("Quitter à la fin");
+            parts::same_line_at(row_x + content - stay_w - 10 - later_w);
+            if (theme_button("Quitter à la fin", kQuitLaterStyle).clicked) choice = Choice::Later;
+            ImGui::SameLine(0, 10);
+            if (theme_button("Rester", kStayStyle).clicked) choice = Choice::Stay;
+        });
+    request_frame_after(std::chrono::milliseconds(250));
+    if (choice == Choice::None && dismiss) choice = Choice::Stay;
+    switch (choice) {
+        case Choice::Stay:
+            app.quit = QuitState::Running;
+            break;
+        case Choice::Later:
+            app.quit = QuitState::CloseAfterUpload;
+            app.quit_failures_at_choice = app.session.upload_failures;
+            break;
+        case Choice::Now:
+            app.quit = QuitState::Closing;
+            app.window_close.close = true;
+            app.window_close.cancel = false;
+            break;
+        case Choice::None:
+            break;
+    }
+}
+
+void close_after_upload_banner(QuitState& quit, float height) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {14, 0});
+    float top = ImGui::GetCursorPosY();
+    float width = ImGui::GetContentRegionAvail().x;
+    ImVec2 d = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorPosY(top + std::floor((height - 10) / 2));
+    d = ImGui::GetCursorScreenPos();
+    ImGui::Dummy({10, 10});
+    const ImVec2 pts[4] = {
+        {d.x + 5, d.y}, {d.x + 10, d.y + 5}, {d.x + 5, d.y + 10}, {d.x, d.y + 5}};
+    ImGui::GetWindowDrawList()->AddConvexPolyFilled(pts, 4, p::kAmber.packed());
+    ImGui::SameLine();
+    float text_x = ImGui::GetCursorPosX();
+    ImGui::SetCursorPosY(top + std::max(0.0f, std::floor((height - 40) / 2)));
+    ImGui::BeginGroup();
+    Galley head = layout_text("Fermeture à la fin de l'envoi",
+                              font_for(FontFace::CondensedBold, 14, 2), p::kAmber);
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(head.size);
+    paint_galley(ImGui::GetWindowDrawList(), at, head);
+    Galley body = layout_text(
+        "L'application se fermera toute seule dès que la vidéo sera arrivée sur Morwick. Si un "
+        "envoi échoue, elle reste ouverte.",
+        font_for(FontFace::Regular, 13), {232, 220, 196});
+    at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(body.size);
+    paint_galley(ImGui::GetWindowDrawList(), at, body);
+    ImGui::EndGroup();
+    float w = button_width("Ne pas fermer");
+    ImGui::SameLine(std::max(text_x, width - w));
+    ImGui::SetCursorPosY(top + std::floor((height - 34) / 2));
+    if (theme_button("Ne pas fermer", kKeepOpenStyle).clicked) quit = QuitState::Running;
+    ImGui::PopStyleVar();
+}
+
+}  // namespace trevalon::ui
