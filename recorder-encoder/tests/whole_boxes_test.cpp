@@ -51,7 +51,7 @@ const std::size_t kFragments = kStart.size();  // where the first fragment start
 
 struct Case {
     const char* what;
-    Bytes tail;  // after kStart
+    Bytes tail;        // after kStart
     std::size_t kept;  // of the tail
 };
 
@@ -62,13 +62,11 @@ TEST(WholeBoxes, ATornTailIsCutBackToTheLastWholeFragment) {
         {"whole fragments", join({box("moof", 100), box("mdat", 400)}), 500},
         {"whole fragments and the index at the end",
          join({box("moof", 100), box("mdat", 400), box("mfra", 60)}), 560},
-        {"a media box torn after its header", join({box("moof", 100), box("mdat", 40, 400)}),
-         140},
+        {"a media box torn after its header", join({box("moof", 100), box("mdat", 40, 400)}), 140},
         {"a torn fragment header", join({box("moof", 100), box("mdat", 400), box("moof", 50, 120)}),
          500},
-        {"a fragment header torn inside its own header", join({box("moof", 100), box("mdat", 400),
-                                                               box("moof", 5)}),
-         500},
+        {"a fragment header torn inside its own header",
+         join({box("moof", 100), box("mdat", 400), box("moof", 5)}), 500},
         {"a fragment header whose media box is not there",
          join({box("moof", 100), box("mdat", 400), box("moof", 120)}), 500},
         {"a fragment header followed by half a media box header",
@@ -77,11 +75,10 @@ TEST(WholeBoxes, ATornTailIsCutBackToTheLastWholeFragment) {
          500},
         {"a 64-bit media box torn after its header",
          join({box("moof", 100), large_box("mdat", 40, 4000)}), 140},
-        {"a 64-bit box torn inside its length", join({box("moof", 100), box("mdat", 400),
-                                                      large_box("moof", 12)}),
-         500},
-        {"a length too small to be a box", join({box("moof", 100), box("mdat", 400), box("free", 8, 3)}),
-         500},
+        {"a 64-bit box torn inside its length",
+         join({box("moof", 100), box("mdat", 400), large_box("moof", 12)}), 500},
+        {"a length too small to be a box",
+         join({box("moof", 100), box("mdat", 400), box("free", 8, 3)}), 500},
         {"a last box that runs to the end", join({box("moof", 100), box("mdat", 70, 0)}), 170},
     };
     TempDir dir;
