@@ -23,26 +23,15 @@ long count_of(const std::vector<std::string>& boxes, const std::string& name) {
     return std::count(boxes.begin(), boxes.end(), name);
 }
 
-struct TopBox {
-    std::string type;
-    std::uint64_t offset, size;
-};
-
-// The whole top-level boxes of a file, with where they lie.
-std::vector<TopBox> whole_top_boxes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::uint64_t size = fs::file_size(file);
-    std::vector<TopBox> out;
-    for (std::uint64_t at = 0; at + 8 <= size;) {
-        unsigned char h[8];
-        in.seekg(static_cast<std::streamoff>(at));
-        in.read(reinterpret_cast<char*>(h), 8);
-        const std::uint64_t box = (std::uint64_t{h[0]} << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
-        if (box < 8 || at + box > size) break;
-        out.push_back({std::string(reinterpret_cast<char*>(h + 4), 4), at, box});
-        at += box;
-    }
-    return out;
+// Copies the file while the take runs, again and again, until `enough` holds for the copy.
+template <typename Enough>
+bool copy_when(const fs::path& file, const fs::path& copy, Enough enough) {
+    return desktop_fixtures::eventually(
+        [&] {
+            fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+            return enough();
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(250));
 }
 
 std::vector<fs::path> entries(const fs::path& dir) {
@@ -134,13 +123,10 @@ TEST(CrashSafeFile, AFileCopiedMidTakePlaysUpToItsLastSeconds) {
 
     // Six seconds are in the encoder; their fragments reach the disk as it gets through them.
     std::vector<double> video;
-    bool played = desktop_fixtures::eventually(
-        [&] {
-            fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
-            video = video_pts(copy);
-            return !video.empty() && video.back() >= 4.0;
-        },
-        std::chrono::seconds(30), std::chrono::milliseconds(250));
+    bool played = copy_when(file, copy, [&] {
+        video = video_pts(copy);
+        return !video.empty() && video.back() >= 4.0;
+    });
     ASSERT_TRUE(played) << "the copy plays " << (video.empty() ? 0.0 : video.back()) << " s";
     EXPECT_GT(count_of(top_level_boxes(copy), "moof"), 2);
     auto audio = stream_pts(copy, "a");
@@ -215,16 +201,12 @@ TEST(CrashSafeFile, AWriteStoppedAnywhereInAFragmentLeavesAFileThatOpens) {
     EncoderRun run = EncoderRun::start(small_config(file, true));
     std::uint64_t audio_pos = 0;
     for (std::uint64_t i = 0; i < 150; ++i) ASSERT_TRUE(send_slot(run, i, audio_pos, false));
-    std::vector<TopBox> boxes;
-    ASSERT_TRUE(desktop_fixtures::eventually(
-        [&] {
-            fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
-            boxes = whole_top_boxes(copy);
-            return std::count_if(boxes.begin(), boxes.end(),
-                                 [](const TopBox& b) { return b.type == "moof"; }) >= 3;
-        },
-        std::chrono::seconds(30), std::chrono::milliseconds(250)));
+    ASSERT_TRUE(
+        copy_when(file, copy, [&] { return count_of(top_level_boxes(copy), "moof") >= 3; }));
     ASSERT_TRUE(run.finish().ok());
+    // Its whole boxes: a copy can end inside one.
+    std::vector<TopBox> boxes = top_level_box_list(copy);
+    std::erase_if(boxes, [&](const TopBox& b) { return b.offset + b.size > fs::file_size(copy); });
 
     // The last whole fragment of the copy, and what plays before it.
     auto moof = std::find_if(boxes.rbegin(), boxes.rend(), [&](const TopBox& b) {

@@ -253,10 +253,16 @@ inline std::vector<std::uint8_t> decoded_picture(const fs::path& file, double se
     return {raw.begin(), raw.end()};
 }
 
-// The four-letter names of the file's top-level boxes, in order.
-inline std::vector<std::string> top_level_boxes(const fs::path& file) {
+struct TopBox {
+    std::string type;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;  // as its header says: past the end of the file when torn
+};
+
+// The file's top-level boxes whose header can be read, in order.
+inline std::vector<TopBox> top_level_box_list(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    std::vector<std::string> names;
+    std::vector<TopBox> boxes;
     std::uint64_t offset = 0;
     const std::uint64_t size = fs::file_size(file);
     while (offset + 8 <= size) {
@@ -264,15 +270,22 @@ inline std::vector<std::string> top_level_boxes(const fs::path& file) {
         in.seekg(static_cast<std::streamoff>(offset));
         in.read(reinterpret_cast<char*>(h), 8);
         std::uint64_t box = (std::uint64_t{h[0]} << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
-        names.emplace_back(reinterpret_cast<char*>(h + 4), 4);
         if (box == 1) {
             in.read(reinterpret_cast<char*>(h + 8), 8);
             box = 0;
             for (int i = 8; i < 16; ++i) box = (box << 8) | h[i];
         }
+        boxes.push_back({std::string(reinterpret_cast<char*>(h + 4), 4), offset, box});
         if (box < 8) break;
         offset += box;
     }
+    return boxes;
+}
+
+// The four-letter names of the file's top-level boxes, in order.
+inline std::vector<std::string> top_level_boxes(const fs::path& file) {
+    std::vector<std::string> names;
+    for (const auto& box : top_level_box_list(file)) names.push_back(box.type);
     return names;
 }
 
