@@ -7,10 +7,10 @@
 #include <string>
 
 #include "fuzz_rules.h"
-#include "loopback_socket.h"
 #include "recorder_cloud/sign_in.h"
 #include "recorder_cloud/sign_in_request.h"
 #include "recorder_support/text.h"
+#include "sign_in/loopback_socket.h"
 
 namespace {
 

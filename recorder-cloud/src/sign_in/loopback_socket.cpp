@@ -1,6 +1,6 @@
 // Sockets of the sign-in listener, all close-on-exec so that no browser started by the
 // opener inherits them.
-#include "loopback_socket.h"
+#include "sign_in/loopback_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

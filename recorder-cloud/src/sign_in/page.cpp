@@ -1,8 +1,8 @@
 // The two French pages the browser shows at the end of a sign-in.
 #include <fmt/format.h>
 
-#include "loopback_socket.h"
 #include "recorder_cloud/sign_in.h"
+#include "sign_in/loopback_socket.h"
 
 namespace recorder_cloud {
 namespace {

@@ -8,11 +8,11 @@
 
 #include <cerrno>
 
-#include "loopback_socket.h"
 #include "platform/shell/open_target.h"
 #include "recorder_cloud/pkce.h"
 #include "recorder_cloud/sign_in_request.h"
 #include "recorder_support/log.h"
+#include "sign_in/loopback_socket.h"
 
 namespace recorder_cloud {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "recorder_cloud/upload.h"
 #include "recorder_support/log.h"
-#include "upload_source.h"
+#include "upload/source.h"
 
 namespace recorder_cloud {
 namespace {

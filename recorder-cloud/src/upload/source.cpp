@@ -1,5 +1,5 @@
 // UploadSource on a POSIX file descriptor.
-#include "upload_source.h"
+#include "upload/source.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

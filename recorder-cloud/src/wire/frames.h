@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "wire_schemas.h"
+#include "wire/schemas.h"
 
 namespace recorder_cloud::wire {
 

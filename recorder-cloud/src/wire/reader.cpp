@@ -7,7 +7,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "wire_frames.h"
+#include "wire/frames.h"
 
 namespace recorder_cloud {
 namespace wire {

@@ -1,7 +1,7 @@
 // The worker's side of a bug report: refused at once when signed out, else its own thread.
 #include "recorder_cloud/bug_report_job.h"
 #include "recorder_cloud/cloud_worker.h"
-#include "worker_steps.h"
+#include "worker/steps.h"
 
 namespace recorder_cloud {
 

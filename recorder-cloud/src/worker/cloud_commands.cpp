@@ -6,7 +6,7 @@
 #include "recorder_cloud/server_clock.h"
 #include "recorder_support/log.h"
 #include "recorder_support/text.h"
-#include "worker_steps.h"
+#include "worker/steps.h"
 
 namespace recorder_cloud {
 

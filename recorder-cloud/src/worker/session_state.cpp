@@ -4,7 +4,7 @@
 #include "recorder_cloud/cloud_worker.h"
 #include "recorder_cloud/rest_calls.h"
 #include "recorder_support/log.h"
-#include "worker_steps.h"
+#include "worker/steps.h"
 
 namespace recorder_cloud {
 

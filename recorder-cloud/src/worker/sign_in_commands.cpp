@@ -3,7 +3,7 @@
 #include "recorder_cloud/rest_calls.h"
 #include "recorder_cloud/sign_in.h"
 #include "recorder_support/log.h"
-#include "worker_steps.h"
+#include "worker/steps.h"
 
 namespace recorder_cloud {
 
