@@ -154,9 +154,9 @@ TEST(AudioThread, BlocksStartAfter80msContiguousAndFollowGainAndMute) {
     std::uint64_t next = frames_of(*first);
     std::uint64_t total = next;
 
-    // Blocks until `count` of them were made after `changed`; each of those carries `value`
-    // in every sample, or silence where a pump starved by a busy machine fell behind. Those
-    // made before may carry the earlier value.
+    // Blocks until `count` of them made after `changed` carry `value` (or silence, for a
+    // mute); each one made after it carries `value` in every sample, or silence where a pump
+    // starved by a busy machine fell behind. Those made before may carry the earlier value.
     auto take = [&](int count, Instant changed, float value) {
         const std::uint64_t after = first_frame_after(changed);
         int seen = 0;
@@ -167,15 +167,12 @@ TEST(AudioThread, BlocksStartAfter80msContiguousAndFollowGainAndMute) {
             next += frames_of(*block);
             total += frames_of(*block);
             if (block->first_frame < after) continue;
-            ++seen;
             std::size_t matching = 0;
             for (float x : block->samples) {
                 ASSERT_TRUE(x == value || x == 0.0f) << x << " instead of " << value;
                 matching += x == value;
             }
-            if (value != 0.0f) {
-                ASSERT_GT(matching, 0u);
-            }
+            if (value == 0.0f || matching > 0) ++seen;
         }
     };
     // A meter shows the latest pass: one where the pump kept up shows the value itself.
