@@ -37,7 +37,15 @@ recorder_support::Result<ErrorReporting, std::string> ErrorReporting::start_from
 
     if (auto state_dir = recorder_reports::default_state_dir()) {
         recorder_reports::install_crash_handler(reporting.client_, *state_dir);
-        recorder_reports::send_pending_crashes(*reporting.client_, *state_dir);
+        // Reading the files is outside input and may take a while: the start does not wait.
+        auto queue = [client = reporting.client_, dir = *state_dir] {
+            recorder_reports::send_pending_crashes(*client, dir);
+        };
+        auto thread = recorder_support::spawn_named("crash-reports", queue);
+        if (thread)
+            reporting.pending_ = std::move(thread).value();
+        else
+            queue();
     }
     return reporting;
 }
@@ -48,6 +56,8 @@ void ErrorReporting::attach_to_log() const {
 }
 
 ErrorReporting::~ErrorReporting() {
+    // Its reports are queued before the client closes, so that closing sends them too.
+    pending_.join();
     if (!client_) return;
     recorder_support::log::set_record_observer(nullptr);
     client_->close();

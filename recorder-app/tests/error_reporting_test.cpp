@@ -1,8 +1,11 @@
 // Error reporting as the program starts it: off for an absent or blank DSN, refused for a
 // nonsense one, and, on, log records reaching the endpoint cleaned of the home folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "fake_reports/fake_reports.h"
 #include "recorder_support/log.h"
@@ -81,4 +84,33 @@ TEST(ErrorReporting, ErrorRecordGoesOutWithTildeForHomeAndItsBreadcrumbs) {
     // Detached from the log once released: later errors go nowhere.
     rlog::error("trevalon", "après la fin");
     EXPECT_EQ(receiver.requests(), 1u);
+}
+
+// The crash file of an earlier run is a pipe that gives nothing until the test writes into it:
+// a start that read it before returning would never return.
+TEST(ErrorReporting, CrashReportsOfEarlierRunsAreQueuedWithoutHoldingUpTheStart) {
+    const fs::path home =
+        fs::temp_directory_path() / ("reporting-pending-" + std::to_string(getpid()));
+    const fs::path state = home / "state" / "Morwick Companion";
+    fs::create_directories(state);
+    ASSERT_EQ(::mkfifo((state / "crash-1.txt").c_str(), 0600), 0);
+    FakeReportReceiver receiver;
+    ScopedEnv home_env("HOME", home.c_str());
+    ScopedEnv state_env("XDG_STATE_HOME", (home / "state").c_str());
+    ScopedEnv dsn("MW_SENTRY_DSN", receiver.dsn().c_str());
+    {
+        auto started = ErrorReporting::start_from_env();
+        ASSERT_TRUE(started.ok());
+        ErrorReporting reporting = std::move(started).value();
+        ASSERT_TRUE(reporting.on());
+        EXPECT_EQ(receiver.requests(), 0u);
+        std::ofstream(state / "crash-1.txt") << "kind signal\ntime 1765000000\nsignal 11\n"
+                                                "frame 0x10\nsymbol _Z5crashv\n";
+    }  // the queueing is waited for, then closing sends its report
+    const auto events = receiver.events();
+    ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(receiver.rejections());
+    const auto& frames = events[0]["exception"]["values"][0]["stacktrace"]["frames"];
+    EXPECT_EQ(frames[0]["function"], "crash()");
+    EXPECT_FALSE(fs::exists(state / "crash-1.txt"));
+    fs::remove_all(home);
 }

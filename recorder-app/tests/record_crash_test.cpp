@@ -153,3 +153,44 @@ TEST(RecordCrash, AFullDiskEndsTheRunAtTheFirstFailedWrite) {
     EXPECT_EQ(test_support::mp4_files(disk.path()).size(), 1u);
     fs::remove_all(home);
 }
+
+// SIGKILL at the end of a take, its index-first copy named beside the recording but not yet
+// renamed over it: the recording stays, and the next take removes the copy.
+TEST(RecordCrash, ACopyLeftByAKillAtTheEndOfATakeIsGoneOnceTheNextTakeStarts) {
+    REQUIRE_DESKTOP(Display);
+    REQUIRE_DESKTOP(Pulse);
+    capture_test::PaintingWindow screen(0, 0, 640, 480, 0x203040);
+    screen.start_painting(30);
+    auto home = scratch_home("copy");
+    const fs::path videos = home / "Videos";
+    fs::create_directories(videos);
+    const auto hidden_copies = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(videos))
+            if (e.path().filename().string().starts_with(".")) names.push_back(e.path().filename());
+        return names;
+    };
+    {
+        desktop_fixtures::ChildProcess killed({TREVALON_BINARY, "--record", "2"},
+                                              {"HOME=" + home.string(), "NO_COLOR=1",
+                                               std::string("LD_PRELOAD=") + KILL_AT_COPY_RENAME},
+                                              home / "killed.txt");
+        ASSERT_GT(killed.pid(), 0);
+        EXPECT_EQ(killed.wait_exit(60s), -1) << "killed, not ended\n"
+                                             << read_log(home / "killed.txt");
+    }
+    const auto first = test_support::mp4_files(videos);
+    ASSERT_EQ(first.size(), 1u) << read_log(home / "killed.txt");
+    ASSERT_EQ(hidden_copies(),
+              std::vector<std::string>{"." + first[0].filename().string() + ".remux"})
+        << "the kill came between the naming and the rename";
+
+    desktop_fixtures::ChildProcess next({TREVALON_BINARY, "--record", "1"},
+                                        {"HOME=" + home.string(), "NO_COLOR=1"}, home / "next.txt");
+    ASSERT_EQ(next.wait_exit(60s), 0) << read_log(home / "next.txt");
+    EXPECT_TRUE(hidden_copies().empty());
+    const auto files = test_support::mp4_files(videos);
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& file : files) EXPECT_EQ(played(file, 1.0).errors, "") << file;
+    fs::remove_all(home);
+}

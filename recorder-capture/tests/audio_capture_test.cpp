@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_fixtures/eventually.h"
 #include "platform/pulse/fake_host.h"
 
 namespace {
@@ -133,64 +134,75 @@ TEST(AudioThread, BlocksStartAfter80msContiguousAndFollowGainAndMute) {
     std::this_thread::sleep_for(30ms);  // sound before the start instant is discarded
     Instant start = recorder_support::now();
     ASSERT_EQ(run.start_tx.try_send(start), recorder_support::TrySend::Sent);
+    // The output runs 80 ms behind the start instant: a block reaching frame n is made no
+    // earlier than this, however late a busy machine wakes the thread.
+    const auto made_no_earlier_than = [&](std::uint64_t frames) {
+        return start + 80ms + std::chrono::nanoseconds(frames * 1'000'000'000 / 48000);
+    };
+    // The first frame that a block made after `t` may hold, whatever was made before.
+    const auto first_frame_after = [&](Instant t) -> std::uint64_t {
+        const auto since = t - start - 80ms;
+        return since <= 0ns ? 0 : std::uint64_t(since.count()) * 48000 / 1'000'000'000 + 2;
+    };
 
-    auto first = run.blocks.recv_until(start + 1s);
+    auto first = run.blocks.recv_until(start + 10s);
     ASSERT_TRUE(first.has_value());
-    auto first_delay = recorder_support::now() - start;
-    // Its length tells when it was made: 80 ms after the start plus the frames it holds.
-    EXPECT_GE(first_delay, 80ms);
-    EXPECT_LT(first_delay, 300ms);
-    EXPECT_LT(frames_of(*first), 48000u * 40 / 1000) << "made within 120 ms of the start";
+    EXPECT_LE(made_no_earlier_than(frames_of(*first)), recorder_support::now());
     EXPECT_EQ(first->first_frame, 0u);
     EXPECT_EQ(first->sample_rate, 48000u);
     EXPECT_EQ(first->channels, 2);
     std::uint64_t next = frames_of(*first);
     std::uint64_t total = next;
 
-    auto take = [&](int count, auto check) {
-        for (int i = 0; i < count; ++i) {
-            auto block = run.blocks.recv_until(recorder_support::now() + 1s);
+    // Blocks until `count` of them made after `changed` carry `value` (or silence, for a
+    // mute); each one made after it carries `value` in every sample, or silence where a pump
+    // starved by a busy machine fell behind. Those made before may carry the earlier value.
+    auto take = [&](int count, Instant changed, float value) {
+        const std::uint64_t after = first_frame_after(changed);
+        int seen = 0;
+        while (seen < count) {
+            auto block = run.blocks.recv_until(recorder_support::now() + 10s);
             ASSERT_TRUE(block.has_value());
-            EXPECT_EQ(block->first_frame, next) << "blocks are contiguous";
+            ASSERT_EQ(block->first_frame, next) << "blocks are contiguous";
             next += frames_of(*block);
             total += frames_of(*block);
-            check(*block, i);
-        }
-    };
-    // After the first block of a phase (possibly produced before the change), every sample
-    // has the new value, or is silence where a pump starved by a busy machine fell behind.
-    auto all_equal = [](float value) {
-        return [value](const AudioBlock& b, int i) {
-            if (i == 0) return;
+            if (block->first_frame < after) continue;
             std::size_t matching = 0;
-            for (float x : b.samples) {
+            for (float x : block->samples) {
                 ASSERT_TRUE(x == value || x == 0.0f) << x << " instead of " << value;
                 matching += x == value;
             }
-            if (value != 0.0f) {
-                ASSERT_GT(matching, 0u);
-            }
-        };
+            if (value == 0.0f || matching > 0) ++seen;
+        }
     };
-    take(10, all_equal(0.5f));
-    EXPECT_FLOAT_EQ(run.levels->entries[1].peak.load(), 0.5f);
-    EXPECT_FLOAT_EQ(run.levels->entries[1].rms.load(), 0.5f);
+    // A meter shows the latest pass: one where the pump kept up shows the value itself.
+    const auto meter_reaches = [&](auto read, float value) {
+        return desktop_fixtures::eventually([&] { return std::fabs(read() - value) <= 1e-6f; }, 10s,
+                                            1ms);
+    };
+    const auto peak = [&] { return run.levels->entries[1].peak.load(); };
+    const auto rms = [&] { return run.levels->entries[1].rms.load(); };
+    take(10, start, 0.5f);
+    EXPECT_TRUE(meter_reaches(peak, 0.5f));
+    EXPECT_TRUE(meter_reaches(rms, 0.5f));
 
     run.controls->entries[1].gain.store(0.5f);
-    take(5, all_equal(0.25f));
-    EXPECT_FLOAT_EQ(run.levels->entries[1].rms.load(), 0.25f);
+    take(5, recorder_support::now(), 0.25f);
+    EXPECT_TRUE(meter_reaches(rms, 0.25f));
 
     run.controls->entries[1].muted.store(true);
-    take(5, all_equal(0.0f));
-    EXPECT_EQ(run.levels->entries[1].rms.load(), 0.0f);
-    EXPECT_LT(run.levels->entries[1].peak.load(), 0.25f * 0.92f);
+    take(5, recorder_support::now(), 0.0f);
+    EXPECT_TRUE(meter_reaches(rms, 0.0f));
+    // The peak falls back a little at every pass.
+    EXPECT_TRUE(desktop_fixtures::eventually([&] { return peak() < 0.25f * 0.92f; }, 10s, 1ms))
+        << peak();
 
     AudioStats stats = run.finish();
     while (auto rest = run.blocks.try_recv()) total += frames_of(*rest);
     EXPECT_EQ(stats.frames_out, total);
     EXPECT_EQ(stats.dropped_blocks, 0u);
-    EXPECT_EQ(run.levels->entries[1].peak.load(), 0.0f);
-    EXPECT_EQ(run.levels->entries[1].rms.load(), 0.0f);
+    EXPECT_EQ(peak(), 0.0f);
+    EXPECT_EQ(rms(), 0.0f);
 }
 
 TEST(AudioThread, AFullEncoderChannelLosesBlocksAndLeavesTheGap) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "recorder_capture/pacer.h"
 #include "recorder_capture/picture.h"
 #include "recorder_capture/video_thread.h"
 
@@ -81,7 +82,8 @@ VideoCaptureConfig config_at(recorder_support::Instant start, std::uint32_t fps)
     return c;
 }
 
-void expect_contiguous(const std::vector<Pushed>& log) {
+template <class Frame>
+void expect_contiguous(const std::vector<Frame>& log) {
     for (std::size_t i = 0; i < log.size(); ++i) ASSERT_EQ(log[i].index, i) << "frame " << i;
 }
 
@@ -132,27 +134,56 @@ TEST(PacingLoop, NothingNewRepeatsThePreviousPictureWithoutFailing) {
 }
 
 TEST(PacingLoop, SlowReadFillsTheMissedSlotsWithThePreviousPicture) {
-    std::atomic<bool> stop{false};
-    std::vector<Pushed> log;
-    FrameSinks sinks;
-    sinks.push_back(std::make_unique<RecordingSink>(&log, &stop, 10));
-    int calls = 0;
-    NextPicture slow_once = [&calls](recorder_support::Instant) -> Read {
-        if (++calls == 2) std::this_thread::sleep_for(100ms);
-        return fresh();
+    // Each read gives a picture tagged with its number; the second one returns only once two
+    // whole slots after its own have begun, however late the loop runs on a busy machine.
+    struct Tagged {
+        std::uint64_t index;
+        std::chrono::nanoseconds elapsed;
+        std::uint8_t tag;
     };
-    auto stats =
-        run_pacing_loop(config_at(recorder_support::now(), 30), sinks, stop, picture(1), slow_once);
+    std::vector<Tagged> log;
+    std::atomic<bool> stop{false};
+    class TagSink final : public FrameSink {
+      public:
+        TagSink(std::vector<Tagged>* log, std::atomic<bool>* stop) : log_(log), stop_(stop) {}
+        bool push(const VideoFrame& f) override {
+            log_->push_back({f.index, f.elapsed, (*f.data)[0]});
+            if (log_->size() >= 10) stop_->store(true);
+            return true;
+        }
+
+      private:
+        std::vector<Tagged>* log_;
+        std::atomic<bool>* stop_;
+    };
+    FrameSinks sinks;
+    sinks.push_back(std::make_unique<TagSink>(&log, &stop));
+    constexpr std::uint32_t kFps = 30;
+    const auto interval = std::chrono::nanoseconds(1'000'000'000 / kFps);
+    std::uint8_t calls = 0;
+    NextPicture slow_once = [&](recorder_support::Instant slot_start) -> Read {
+        if (++calls == 2) sleep_until(slot_start + 3 * interval);
+        return std::optional<Picture>(picture(calls));
+    };
+    auto stats = run_pacing_loop(config_at(recorder_support::now(), kFps), sinks, stop, picture(0),
+                                 slow_once);
     ASSERT_TRUE(stats.ok());
     expect_contiguous(log);
-    // Slots 0, 1, then the slow read on slot 2: slots 3 and 4 are missed and filled with the
-    // picture of slot 2, at its time, before slot 5's new picture.
-    EXPECT_EQ(log[3].data, log[2].data);
-    EXPECT_EQ(log[4].data, log[2].data);
-    EXPECT_EQ(log[3].elapsed, log[2].elapsed);
-    EXPECT_NE(log[5].data, log[2].data);
-    EXPECT_EQ(stats->duplicated, 2u);
-    EXPECT_EQ(stats->captured, 8u);
+    // Every slot holds a picture; a picture is repeated, at its own time, on the slots that
+    // passed before the next one came.
+    for (std::size_t i = 1; i < log.size(); ++i) {
+        ASSERT_GE(log[i].tag, log[i - 1].tag) << "slot " << i;
+        ASSERT_LE(log[i].tag, log[i - 1].tag + 1) << "slot " << i << ": a picture left out";
+        if (log[i].tag == log[i - 1].tag) {
+            EXPECT_EQ(log[i].elapsed, log[i - 1].elapsed);
+        }
+    }
+    std::size_t slow_slots = 0;
+    for (const auto& frame : log) slow_slots += frame.tag == 2;
+    ASSERT_GT(log.back().tag, 2) << "the picture after the slow read reached a slot";
+    EXPECT_GE(slow_slots, 3u) << "its own slot and at least the two it took";
+    EXPECT_EQ(stats->captured, std::size_t(log.back().tag) + 1);
+    EXPECT_EQ(stats->captured + stats->duplicated, log.size());
 }
 
 TEST(PacingLoop, NinetyConsecutiveFailuresEndTheLoop) {

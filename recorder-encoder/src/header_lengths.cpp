@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <span>
+
+#include "box_reader.h"
 
 namespace recorder_encoder {
 namespace {
@@ -13,60 +17,24 @@ namespace {
 // Enough for any movie header this muxer writes for two streams.
 constexpr std::size_t kHeaderReadLimit = 1 << 20;
 
-struct Box {
-    std::uint64_t start;    // of the box, from the start of the bytes
-    std::uint64_t payload;  // where its content begins
-    std::uint64_t end;
-    std::uint32_t type;
-};
-
-constexpr std::uint32_t fourcc(const char (&t)[5]) {
-    return std::uint32_t(std::uint8_t(t[0])) << 24 | std::uint32_t(std::uint8_t(t[1])) << 16 |
-           std::uint32_t(std::uint8_t(t[2])) << 8 | std::uint32_t(std::uint8_t(t[3]));
-}
-
+// Reads numbers from the bytes in hand; nothing past their end.
 class Reader {
   public:
     explicit Reader(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
 
     std::optional<std::uint64_t> uint(std::uint64_t at, int width) const {
-        if (at + width > bytes_.size()) return std::nullopt;
-        std::uint64_t v = 0;
-        for (int i = 0; i < width; ++i) v = v << 8 | bytes_[at + i];
-        return v;
+        const auto w = static_cast<std::uint64_t>(width);
+        if (at > bytes_.size() || bytes_.size() - at < w) return std::nullopt;
+        return big_endian(std::span(bytes_).subspan(at), width);
     }
 
-    // The boxes inside [from, to), in order; nothing when one runs past `to`.
     std::optional<std::vector<Box>> boxes(std::uint64_t from, std::uint64_t to) const {
-        std::vector<Box> out;
-        while (from + 8 <= to) {
-            auto size = uint(from, 4);
-            auto type = uint(from + 4, 4);
-            if (!size || !type) return std::nullopt;
-            std::uint64_t header = 8;
-            std::uint64_t length = *size;
-            if (length == 1) {
-                auto large = uint(from + 8, 8);
-                if (!large) return std::nullopt;
-                length = *large;
-                header = 16;
-            }
-            if (length < header || from + length > to) return std::nullopt;
-            out.push_back({from, from + header, from + length, static_cast<std::uint32_t>(*type)});
-            from += length;
-        }
-        return out;
+        return boxes_in(bytes_, from, to);
     }
 
   private:
     const std::vector<std::uint8_t>& bytes_;
 };
-
-const Box* first_of(const std::vector<Box>& boxes, std::uint32_t type) {
-    for (const auto& b : boxes)
-        if (b.type == type) return &b;
-    return nullptr;
-}
 
 // A full box's version decides whether its times are 32 or 64 bits wide; `narrow` and `wide`
 // are the offsets of the length from the payload in each case.
@@ -75,7 +43,7 @@ std::optional<LengthField> length_field(const Reader& r, const Box& box, std::ui
     auto version = r.uint(box.payload, 1);
     if (!version || *version > 1) return std::nullopt;
     LengthField f{box.payload + (*version == 1 ? wide : narrow), *version == 1};
-    if (f.offset + (f.wide ? 8 : 4) > box.end) return std::nullopt;
+    if (f.offset > box.end || box.end - f.offset < (f.wide ? 8u : 4u)) return std::nullopt;
     return f;
 }
 
@@ -97,7 +65,7 @@ std::optional<TrackLengthFields> track_fields(const Reader& r, const Box& trak) 
     t.track_header = *track_header;
     t.media_header = *media_header;
     auto timescale = r.uint(mdhd->payload + (media_header->wide ? 20 : 12), 4);
-    if (!timescale || *timescale == 0) return std::nullopt;
+    if (!timescale || *timescale == 0 || *timescale > INT32_MAX) return std::nullopt;
     t.timescale = static_cast<std::uint32_t>(*timescale);
 
     // The edit list: an empty edit may come first (a late start), the media's own last.
@@ -111,7 +79,9 @@ std::optional<TrackLengthFields> track_fields(const Reader& r, const Box& trak) 
             const std::uint64_t entry = *version == 1 ? 20 : 12;
             const int width = *version == 1 ? 8 : 4;
             if (*count > 0) {
-                if (elst->payload + 8 + *count * entry > elst->end) return std::nullopt;
+                if (elst->end - elst->payload < 8 ||
+                    *count > (elst->end - elst->payload - 8) / entry)
+                    return std::nullopt;
                 for (std::uint64_t i = 0; i + 1 < *count; ++i)
                     t.edit_before += *r.uint(elst->payload + 8 + i * entry, width);
                 const std::uint64_t last = elst->payload + 8 + (*count - 1) * entry;
@@ -145,14 +115,13 @@ std::optional<HeaderLengthFields> find_header_lengths(const std::vector<std::uin
     std::uint64_t at = 0;
     std::optional<Box> moov;
     while (!moov) {
-        auto size = r.uint(at, 4);
-        auto type = r.uint(at + 4, 4);
-        if (!size || !type || *size < 8) return std::nullopt;
-        if (*type == fourcc("moov")) {
-            if (at + *size > bytes.size()) return std::nullopt;
-            moov = Box{at, at + 8, at + *size, fourcc("moov")};
-        }
-        at += *size;
+        if (at >= bytes.size()) return std::nullopt;
+        const auto read = read_box_header(std::span(bytes).subspan(at), bytes.size() - at);
+        // A box not all in hand yet (or said to run to the end of the file) is for next time.
+        if (read.fit != BoxFit::Whole || read.box.to_end) return std::nullopt;
+        if (read.box.type == fourcc("moov"))
+            moov = Box{read.box.type, at, at + read.box.header, at + read.box.size};
+        at += read.box.size;
     }
     auto inside = r.boxes(moov->payload, moov->end);
     if (!inside) return std::nullopt;
@@ -164,7 +133,7 @@ std::optional<HeaderLengthFields> find_header_lengths(const std::vector<std::uin
     if (!movie) return std::nullopt;
     h.movie_header = *movie;
     auto timescale = r.uint(mvhd->payload + (movie->wide ? 20 : 12), 4);
-    if (!timescale || *timescale == 0) return std::nullopt;
+    if (!timescale || *timescale == 0 || *timescale > INT32_MAX) return std::nullopt;
     h.movie_timescale = static_cast<std::uint32_t>(*timescale);
     for (const auto& box : *inside) {
         if (box.type == fourcc("trak")) {
@@ -199,15 +168,18 @@ int HeaderLengths::update(const std::vector<TrackLength>& lengths) {
     std::uint64_t movie = 0;
     for (std::size_t i = 0; i < fields_->tracks.size() && i < lengths.size(); ++i) {
         const auto& t = fields_->tracks[i];
-        const auto ticks = static_cast<std::int64_t>(lengths[i].ticks);
+        const auto ticks =
+            static_cast<std::int64_t>(std::min<std::uint64_t>(lengths[i].ticks, INT64_MAX));
         const AVRational media_tb{1, static_cast<int>(t.timescale)};
         const AVRational movie_tb{1, static_cast<int>(fields_->movie_timescale)};
-        const std::int64_t media = av_rescale_q(ticks, lengths[i].time_base, media_tb);
+        // FFmpeg gives INT64_MIN for a length it cannot hold.
+        const std::int64_t media =
+            std::max<std::int64_t>(0, av_rescale_q(ticks, lengths[i].time_base, media_tb));
         // What the edit shows: the media from its start on (the encoder's priming skipped).
-        const std::int64_t shown = std::max<std::int64_t>(
-            0, media - (t.edit && t.edit_media_start > 0 ? t.edit_media_start : 0));
-        const auto segment =
-            static_cast<std::uint64_t>(av_rescale_q_rnd(shown, media_tb, movie_tb, AV_ROUND_UP));
+        const std::int64_t skipped = t.edit && t.edit_media_start > 0 ? t.edit_media_start : 0;
+        const std::int64_t shown = media > skipped ? media - skipped : 0;
+        const auto segment = static_cast<std::uint64_t>(
+            std::max<std::int64_t>(0, av_rescale_q_rnd(shown, media_tb, movie_tb, AV_ROUND_UP)));
         const std::uint64_t track = segment + t.edit_before;
         movie = std::max(movie, track);
         if (int rc = write_field(fd_, t.media_header, static_cast<std::uint64_t>(media)); rc < 0)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "ffmpeg.h"
 
@@ -48,6 +49,11 @@ std::filesystem::path hidden_copy_path(const std::filesystem::path& path) {
     name.insert(0, 1, '.');
     name.append(".remux");
     return path.parent_path() / name;
+}
+
+bool is_hidden_copy_name(const std::string& name) {
+    constexpr std::string_view suffix = ".mp4.remux";
+    return name.size() > 1 + suffix.size() && name.front() == '.' && name.ends_with(suffix);
 }
 
 void sync_folder(const std::filesystem::path& folder) {

@@ -30,6 +30,9 @@ std::uint64_t file_size_or_zero(const std::filesystem::path& path);
 // Where the ordinary copy of a recording is made: beside it, hidden, never named like one.
 std::filesystem::path hidden_copy_path(const std::filesystem::path& path);
 
+// Whether a file name is one that hidden_copy_path gives for a recording.
+bool is_hidden_copy_name(const std::string& name);
+
 // A rename in `folder` is on disk only once the folder itself is synced.
 void sync_folder(const std::filesystem::path& folder);
 

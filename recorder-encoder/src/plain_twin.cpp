@@ -2,6 +2,8 @@
 #include "plain_twin.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -42,8 +44,35 @@ void warn_unavailable(const std::filesystem::path& recording, const std::string&
 
 }  // namespace
 
+void mark_copy_in_use(int fd) {
+    // Kept until the descriptor closes, through the copy's naming and rename.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+}
+
+std::size_t remove_leftover_copies(const std::filesystem::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const auto path = it->path();
+        if (!is_hidden_copy_name(path.filename().string())) continue;
+        Descriptor copy(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (copy.get() < 0 || ::fstat(copy.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A take still writing its copy holds the lock.
+        if (::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (::unlink(path.c_str()) == 0) {
+            ++removed;
+            log::info("recorder_encoder::muxer", "copie laissée par une prise interrompue retirée",
+                      {{"file", path.string()}});
+        }
+    }
+    return removed;
+}
+
 std::unique_ptr<PlainTwin> PlainTwin::open(const std::filesystem::path& recording,
                                            const AVFormatContext* fragmented) {
+    remove_leftover_copies(folder_of(recording));
     // An unnamed file, linked in only at the end; where the file system has none, a hidden
     // name beside the recording (a copy left there by a run cut short is of no use).
     std::filesystem::path named;
@@ -59,6 +88,7 @@ std::unique_ptr<PlainTwin> PlainTwin::open(const std::filesystem::path& recordin
         fd = *claimed;
     }
     Descriptor owned(fd);
+    mark_copy_in_use(fd);
     auto give_up = [&](const std::string& reason) {
         if (!named.empty()) ::unlink(named.c_str());
         warn_unavailable(recording, reason);

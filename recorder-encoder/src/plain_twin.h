@@ -3,7 +3,9 @@
 // single "+faststart" pass of a plain file) and rename it over the recording, instead of
 // reading the whole take back. The copy lives in an unnamed file of the recording's folder,
 // so a crash leaves nothing of it behind; it takes as much room again as the take, and is
-// dropped (the end then rewrites the fragmented file) once free space runs low.
+// dropped (the end then rewrites the fragmented file) once free space runs low. It is named
+// only for the instant before its rename; a copy is locked while it is written, so that one a
+// kill left named is told from one in use, and removed when the next take starts.
 #pragma once
 
 #include <chrono>
@@ -21,6 +23,13 @@ namespace recorder_encoder {
 // Below this much free space in the recording's folder no copy is started, and a running one
 // is dropped, so that the copy never takes the room the recording itself needs.
 inline constexpr std::uint64_t kPlainTwinFreeSpaceFloor = 256ULL << 20;
+
+// Removes from `folder` the hidden copies that no running take holds: what a kill between a
+// copy's naming and its rename left. Never a recording. Gives how many went.
+std::size_t remove_leftover_copies(const std::filesystem::path& folder);
+
+// Holds the lock that tells a copy in use from a leftover one, on a copy's descriptor.
+void mark_copy_in_use(int fd);
 
 class PlainTwin {
   public:

@@ -80,6 +80,11 @@ TEST(WholeBoxes, ATornTailIsCutBackToTheLastWholeFragment) {
         {"a length too small to be a box",
          join({box("moof", 100), box("mdat", 400), box("free", 8, 3)}), 500},
         {"a last box that runs to the end", join({box("moof", 100), box("mdat", 70, 0)}), 170},
+        {"two fragment headers without media",
+         join({box("moof", 100), box("mdat", 400), box("moof", 120), box("moof", 120)}), 500},
+        {"a 64-bit length far past the end of the file",
+         join({box("moof", 100), box("mdat", 400), large_box("skip", 16, 0xfffffffffffffff0)}),
+         500},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -94,6 +99,9 @@ TEST(WholeBoxes, ATornTailIsCutBackToTheLastWholeFragment) {
         ASSERT_TRUE(removed.ok()) << c.what << ": " << removed.error().message();
         EXPECT_EQ(fs::file_size(file), kFragments + c.kept) << c.what;
         EXPECT_EQ(*removed, c.tail.size() - c.kept) << c.what;
+        auto again = recorder_encoder::cut_torn_tail(file);
+        ASSERT_TRUE(again.ok()) << c.what;
+        EXPECT_EQ(*again, 0u) << c.what << ": a second cut takes more";
     }
 }
 

@@ -105,8 +105,6 @@ namespace {
 
 // As many frames as a fault writes; a longer list is not one of ours.
 constexpr std::size_t kMaxFrames = 64;
-// Longer names are sent as they are: the demangler recurses on its input.
-constexpr std::size_t kMaxDemangledName = 4096;
 
 std::string unescape(std::string_view s) {
     std::string out;
@@ -164,8 +162,7 @@ struct CrashFields {
         else if (key == "value")
             value = std::move(text);
         else if (key == "symbol" && !frames.empty())
-            frames.back().function =
-                text.size() <= kMaxDemangledName ? demangle(text) : std::move(text);
+            frames.back().function = std::move(text);  // demangled once the file is read
         else if (key == "module" && !frames.empty())
             frames.back().package = std::move(text);
         return true;
@@ -190,6 +187,7 @@ std::optional<Event> event_of(const CrashFields& fields) {
         event.message = "arrêt du programme sur une exception non rattrapée";
     }
     ex.frames.assign(fields.frames.rbegin(), fields.frames.rend());
+    for (auto& frame : ex.frames) frame.function = demangle(frame.function);
     event.exceptions.push_back(std::move(ex));
     return event;
 }

@@ -44,6 +44,23 @@ std::vector<std::uint64_t> frame_addresses(const nlohmann::json& event) {
     return addresses;
 }
 
+// `f` of a pointer to a function, then `levels` pointers to functions each taking the one
+// before twice: its demangled text doubles at each level (some 738 MB at 24).
+std::string nested_names(int levels) {
+    const auto reference = [](int index) {
+        std::string digits;
+        do {
+            digits.insert(digits.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[index % 36]);
+            index /= 36;
+        } while (index > 0);
+        return "S" + digits + "_";
+    };
+    std::string name = "_Z1fPFvvE";
+    for (int k = 1; k <= levels; ++k)
+        name += "PFv" + reference(2 * k - 2) + reference(2 * k - 2) + "E";
+    return name;
+}
+
 struct Case {
     const char* what;
     std::string content;
@@ -138,6 +155,40 @@ TEST_F(PendingCrashes, ADamagedFileIsSentAsFarAsItReadsOrSkippedAndAlwaysRemoved
     EXPECT_EQ(frames[1]["function"], "main");
     EXPECT_EQ(frames[2]["function"], "crash()");
     EXPECT_EQ(frames[2]["package"], "/opt/trevalon");
+}
+
+TEST_F(PendingCrashes, NamesThatWouldDemangleToGigabytesAreSentAsTheyAre) {
+    const std::string nested = nested_names(24);
+    const std::string small = nested_names(2);
+    ASSERT_EQ(nested.size(), 261u);
+    // The 308-byte file, then as many such frames as a file may hold.
+    const std::string one = "kind signal\ntime 0\nsignal 11\nframe 0x1\nsymbol " + nested + "\n";
+    ASSERT_EQ(one.size(), 308u);
+    const std::string many = "kind signal\nframe 0x2\nsymbol " + small + "\n" +
+                             repeat("frame 0x1\nsymbol " + nested + "\n", 3000);
+    auto client = start_client();
+    ASSERT_TRUE(client);
+    write("crash-1.txt", one);
+    write("crash-2.txt", many);
+    EXPECT_EQ(send_pending_crashes(*client, dir_), 2u);
+    ASSERT_TRUE(client->flush(10s));
+    ASSERT_TRUE(receiver_.wait_for_events(2, 10s));
+    EXPECT_TRUE(folder_is_empty());
+    std::size_t small_seen = 0;
+    for (const auto& event : receiver_.events()) {
+        for (const auto& frame : event["exception"]["values"][0]["stacktrace"]["frames"]) {
+            const std::string function = frame.value("function", "");
+            if (frame["instruction_addr"] == "0x1") {
+                EXPECT_EQ(function, nested);
+            } else {
+                ++small_seen;
+                EXPECT_EQ(function,
+                          "f(void (*)(), void (*)(void (*)(), void (*)()), void (*)(void (*)(void "
+                          "(*)(), void (*)()), void (*)(void (*)(), void (*)())))");
+            }
+        }
+    }
+    EXPECT_EQ(small_seen, 1u) << "a name of ordinary length is still demangled";
 }
 
 TEST_F(PendingCrashes, OnlyCrashFilesOfEarlierRunsAreTaken) {
