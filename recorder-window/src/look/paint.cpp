@@ -66,10 +66,15 @@ void focus_outline(ImDrawList* dl, ImVec2 min, ImVec2 max) {
     stroke_rect_inside(dl, {min.x - 3, min.y - 3}, {max.x + 3, max.y + 3}, palette::kTeal);
 }
 
+namespace {
+
+bool by_keyboard = false;
+
+}  // namespace
+
 bool keyboard_navigation() {
     static ImGuiContext* context = nullptr;
     static int frame = -1;
-    static bool by_keyboard = false;
     ImGuiContext* now = ImGui::GetCurrentContext();
     if (now != context) {
         context = now;
@@ -84,6 +89,10 @@ bool keyboard_navigation() {
                           ImGuiKey_DownArrow})
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false)) by_keyboard = true;
     return by_keyboard;
+}
+
+void forget_keyboard_navigation() {
+    by_keyboard = false;
 }
 
 bool keyboard_focused() {
