@@ -96,7 +96,9 @@ void forget_keyboard_navigation() {
 }
 
 bool keyboard_focused() {
-    return ImGui::IsItemFocused() && keyboard_navigation();
+    // Both read, so that the frame of a Tab counts it even where the focus is not yet.
+    bool by_keys = keyboard_navigation();
+    return ImGui::IsItemFocused() && by_keys;
 }
 
 }  // namespace trevalon::ui

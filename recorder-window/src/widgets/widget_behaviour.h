@@ -49,7 +49,8 @@ inline Placed place(const char* id_text, ImVec2 size, bool interactive,
         bool held = false;
         p.response.clicked = ImGui::ButtonBehavior(bb, p.id, &p.response.hovered, &held, flags);
         p.has_focus = g.NavId == p.id;
-        p.response.focused = p.has_focus && keyboard_navigation();
+        bool by_keys = keyboard_navigation();  // read in every frame, a Tab's one included
+        p.response.focused = p.has_focus && by_keys;
         tab_stop_added(p.id, p.response.focused);
         // Return acts on the button that shows the focus ring, as Space does.
         if (p.response.focused && g.ActiveId == 0 && return_pressed()) p.response.clicked = true;
