@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "desktop_fixtures/child_process.h"
@@ -52,10 +53,11 @@ struct WindowRig {
     WindowRig(const WindowRig&) = delete;
     WindowRig& operator=(const WindowRig&) = delete;
 
-    // Starts the program as `name` against the service at `api_url` with `token`, its log in
-    // its home; false when the screen, the program or its window did not come.
+    // Starts the program as `name` against the service at `api_url` with `token` and the
+    // `extra` variables, its log in its home; false when the screen, the program or its
+    // window did not come.
     bool open(const std::string& name, const std::string& api_url = kNoService,
-              const std::string& token = "") {
+              const std::string& token = "", const std::vector<std::string>& extra = {}) {
         if (xvfb.display().empty()) return false;
         if (with_manager) {
             manager = std::make_unique<desktop_fixtures::WindowManager>(xvfb.display());
@@ -70,9 +72,10 @@ struct WindowRig {
                ("trevalon-" + name + "-" + std::to_string(getpid()));
         std::filesystem::remove_all(home);
         log = home / "window.log";
+        std::vector<std::string> env = window_env(xvfb.display(), home, api_url, token);
+        env.insert(env.end(), extra.begin(), extra.end());
         app = std::make_unique<desktop_fixtures::ChildProcess>(
-            std::vector<std::string>{TREVALON_BINARY},
-            window_env(xvfb.display(), home, api_url, token), log);
+            std::vector<std::string>{TREVALON_BINARY}, std::move(env), log);
         if (app->pid() <= 0) return false;
         window = screen->find_window("Morwick Companion", std::chrono::seconds(30));
         return window != 0;

@@ -66,7 +66,7 @@ bool limited_field(const char* id, const char* hint, std::string& text, std::siz
         }
     } else {
         ImGui::SetNextItemWidth(kContentWidth);
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, field_padding({10, 9}));
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, field_padding({10, 9}, 36));
         changed = ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, flags,
                                            field_callback, &limit);
         state_border();

@@ -53,13 +53,19 @@ bool modal_dialog(const char* id, float width, std::string_view kicker, std::str
     ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(kDialogBorder));
     ImGui::Begin(id, nullptr, kFixed | ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-    if (ImGui::IsWindowAppearing()) ImGui::SetWindowFocus();
+    if (ImGui::IsWindowAppearing()) {
+        ImGui::SetWindowFocus();
+        forget_keyboard_navigation();
+    }
     if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
         close = true;
     ImVec2 origin = ImGui::GetCursorScreenPos();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 0});
+    // Over the frame's border: the window's clip would keep it 1 px inside.
+    ImGui::PushClipRect(origin, {origin.x + width, origin.y + 4}, false);
     fill_rect(ImGui::GetWindowDrawList(), origin, {origin.x + width, origin.y + 4}, p::kRed);
+    ImGui::PopClipRect();
     ImGui::Dummy({width, 4 + 24});
     ImGui::SetCursorScreenPos({origin.x + 24, origin.y + 4 + 24});
     ImGui::BeginGroup();

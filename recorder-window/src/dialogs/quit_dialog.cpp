@@ -16,6 +16,8 @@ namespace p = palette;
 
 namespace {
 
+// Frameless: its text alone.
+const ButtonStyle kQuitNowStyle{p::kTransparent, p::kTransparent, p::kTransparent, p::kRose, 0, 40};
 const ButtonStyle kStayStyle{p::kText, p::kWhite, p::kTransparent, p::kDeep, 8, 40};
 const ButtonStyle kQuitLaterStyle{
     p::kTransparent, p::kHoverFill, p::kNoticeStroke, p::kText, 0, 40};
@@ -61,16 +63,7 @@ void show_quit_dialog(App& app) {
                 "votre dossier).");
             ImGui::Dummy({0, 4});
             float row_x = ImGui::GetCursorPosX();
-            ImGui::PushFont(text_style(TextStyle::Button).font);
-            ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(p::kRose.packed()));
-            ImGui::PushStyleColor(ImGuiCol_Button, 0);
-            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, 0);
-            ImGui::PushStyleColor(ImGuiCol_ButtonActive, 0);
-            ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);  // frameless
-            if (ImGui::Button("Quitter quand même", {0, 40})) choice = Choice::Now;
-            ImGui::PopStyleVar();
-            ImGui::PopStyleColor(4);
-            ImGui::PopFont();
+            if (theme_button("Quitter quand même", kQuitNowStyle).clicked) choice = Choice::Now;
             float stay_w = button_width("Rester");
             float later_w = button_width("Quitter à la fin");
             parts::same_line_at(row_x + content - stay_w - 10 - later_w);

@@ -66,10 +66,15 @@ void focus_outline(ImDrawList* dl, ImVec2 min, ImVec2 max) {
     stroke_rect_inside(dl, {min.x - 3, min.y - 3}, {max.x + 3, max.y + 3}, palette::kTeal);
 }
 
+namespace {
+
+bool by_keyboard = false;
+
+}  // namespace
+
 bool keyboard_navigation() {
     static ImGuiContext* context = nullptr;
     static int frame = -1;
-    static bool by_keyboard = false;
     ImGuiContext* now = ImGui::GetCurrentContext();
     if (now != context) {
         context = now;
@@ -86,8 +91,14 @@ bool keyboard_navigation() {
     return by_keyboard;
 }
 
+void forget_keyboard_navigation() {
+    by_keyboard = false;
+}
+
 bool keyboard_focused() {
-    return ImGui::IsItemFocused() && keyboard_navigation();
+    // Both read, so that the frame of a Tab counts it even where the focus is not yet.
+    bool by_keys = keyboard_navigation();
+    return ImGui::IsItemFocused() && by_keys;
 }
 
 }  // namespace trevalon::ui

@@ -72,7 +72,8 @@ void card(std::string_view title, const std::optional<ColoredText>& header,
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImVec2 start = ImGui::GetCursorScreenPos();
     float w = std::floor(ImGui::GetContentRegionAvail().x);
-    dl->ChannelsSplit(2);
+    // Fill below the body, border above it: a row's tint never covers the border.
+    dl->ChannelsSplit(3);
     dl->ChannelsSetCurrent(1);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 0});
     ImGui::BeginGroup();
@@ -94,6 +95,7 @@ void card(std::string_view title, const std::optional<ColoredText>& header,
     ImVec2 end{start.x + w, ImGui::GetItemRectMax().y};
     dl->ChannelsSetCurrent(0);
     fill_rect(dl, start, end, palette::kCardFill);
+    dl->ChannelsSetCurrent(2);
     stroke_rect_inside(dl, start, end, palette::kCardBorder);
     dl->ChannelsMerge();
 }

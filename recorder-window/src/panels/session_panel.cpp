@@ -169,8 +169,8 @@ void takes_card_view(const CloudPort& cloud, const SessionTracker& tracker) {
             if (!first) parts::line(x, w, p::kRowSeparator);
             first = false;
             UploadRow row = upload_row(tracker, index, cloud.endpoints().web_base);
-            // The row's height is fixed, so its tint goes down before its content; the tint
-            // and the bar stay inside the card's border.
+            // The row's height is fixed, so its tint goes down before its content; the card's
+            // border is drawn over the tint and the bar.
             float top = ImGui::GetCursorScreenPos().y;
             float bottom = top + 9 + 20 + 9;
             if (row.active) {

@@ -9,6 +9,7 @@
 
 #include "trevalon/ui/look/paint.h"
 #include "trevalon/ui/widgets/widgets.h"
+#include "trevalon/ui/window/toolkit_input.h"
 
 namespace trevalon::ui {
 
@@ -61,8 +62,8 @@ bool list_entry(const char* label, bool selected, float height) {
     return clicked;
 }
 
-ImVec2 field_padding(ImVec2 wanted) {
-    return {wanted.x, std::max(wanted.y, std::ceil((kMinInteractive - ImGui::GetFontSize()) / 2))};
+ImVec2 field_padding(ImVec2 wanted, float min_height) {
+    return {wanted.x, std::max(wanted.y, std::ceil((min_height - ImGui::GetFontSize()) / 2))};
 }
 
 namespace {
@@ -139,7 +140,11 @@ bool check_box(const char* label, bool& ticked) {
     ImVec2 pos = ImGui::GetCursorScreenPos();
     ImVec2 size{std::max(kIcon + kGap + text.size.x, kMinInteractive),
                 std::max({kIcon, text.size.y, kMinInteractive})};
+    ImGui::PushItemFlag(tab_stop_flags(), true);
     bool clicked = ImGui::InvisibleButton(label, size);
+    ImGui::PopItemFlag();
+    bool ringed = keyboard_focused();
+    tab_stop_added(ImGui::GetItemID(), ringed);
     bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
     if (clicked) ticked = !ticked;
 
@@ -155,7 +160,7 @@ bool check_box(const char* label, bool& ticked) {
             {cx - h, cy}, {cx - h / 3, cy + h * 2 / 3}, {cx + h, cy - h * 2 / 3}};
         dl->AddPolyline(mark, 3, p::kText.packed(), 0, 2);
     }
-    if (keyboard_focused()) focus_outline(dl, a, b);
+    if (ringed) focus_outline(dl, a, b);
     paint_galley(dl, {pos.x + kIcon + kGap, std::round(cy - text.size.y / 2)}, text);
     return clicked;
 }

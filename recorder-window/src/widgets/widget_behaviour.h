@@ -6,8 +6,14 @@
 
 #include "trevalon/ui/look/paint.h"
 #include "trevalon/ui/widgets/widgets.h"
+#include "trevalon/ui/window/toolkit_input.h"
 
 namespace trevalon::ui::detail {
+
+inline bool return_pressed() {
+    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+           ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+}
 
 struct Placed {
     bool visible = false;
@@ -31,7 +37,10 @@ inline Placed place(const char* id_text, ImVec2 size, bool interactive,
     ImVec2 pos = window->DC.CursorPos;
     ImRect bb(pos, {pos.x + size.x, pos.y + size.y});
     ImGui::ItemSize(size);
-    if (!ImGui::ItemAdd(bb, interactive ? p.id : 0)) return p;
+    // A disabled widget is no item of the keyboard's focus order.
+    if (!ImGui::ItemAdd(bb, interactive && p.enabled ? p.id : 0, nullptr,
+                        interactive && p.enabled ? tab_stop_flags() : 0))
+        return p;
     p.visible = true;
     p.min = bb.Min;
     p.max = bb.Max;
@@ -40,7 +49,11 @@ inline Placed place(const char* id_text, ImVec2 size, bool interactive,
         bool held = false;
         p.response.clicked = ImGui::ButtonBehavior(bb, p.id, &p.response.hovered, &held, flags);
         p.has_focus = g.NavId == p.id;
-        p.response.focused = p.has_focus && keyboard_navigation();
+        bool by_keys = keyboard_navigation();  // read in every frame, a Tab's one included
+        p.response.focused = p.has_focus && by_keys;
+        tab_stop_added(p.id, p.response.focused);
+        // Return acts on the button that shows the focus ring, as Space does.
+        if (p.response.focused && g.ActiveId == 0 && return_pressed()) p.response.clicked = true;
     } else {
         p.response.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
     }

@@ -7,6 +7,10 @@
 
 #include "trevalon/ui/dialogs/shortcut_capture.h"
 
+// Xlib last: its macros (Status, None) break the headers above.
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+
 namespace trevalon::ui {
 
 namespace {
@@ -93,6 +97,20 @@ void record_glfw_key(int key, int scancode, int action, int mods) {
     p.command = mods & GLFW_MOD_SUPER;
     p.platform_command = p.ctrl;
     record_key_press(std::move(p));
+}
+
+int held_modifiers(GLFWwindow* window) {
+    Display* dpy = glfwGetX11Display();
+    ::Window w = glfwGetX11Window(window);
+    if (!dpy || !w) return 0;
+    ::Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(dpy, w, &root, &child, &root_x, &root_y, &x, &y, &mask)) return 0;
+    // GLFW reads the same bits of an event's state.
+    return ((mask & ShiftMask) ? GLFW_MOD_SHIFT : 0) |
+           ((mask & ControlMask) ? GLFW_MOD_CONTROL : 0) | ((mask & Mod1Mask) ? GLFW_MOD_ALT : 0) |
+           ((mask & Mod4Mask) ? GLFW_MOD_SUPER : 0);
 }
 
 }  // namespace trevalon::ui

@@ -1,4 +1,4 @@
-// GLFW key presses as the shortcut capture reads them.
+// GLFW key presses as the shortcut capture reads them, and the modifiers held.
 #pragma once
 
 #include <optional>
@@ -13,5 +13,8 @@ std::optional<std::string> glfw_key_code_name(int key);
 
 // Hands a press (not a repeat) to the shortcut capture.
 void record_glfw_key(int key, int scancode, int action, int mods);
+
+// The modifiers the keyboard holds now, as GLFW's bits; none when the display cannot say.
+int held_modifiers(GLFWwindow* window);
 
 }  // namespace trevalon::ui

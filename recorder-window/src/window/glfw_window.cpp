@@ -6,6 +6,7 @@
 #include "trevalon/ui/look/fonts.h"
 #include "trevalon/ui/look/paint.h"
 #include "trevalon/ui/window/input_queue.h"
+#include "trevalon/ui/window/toolkit_input.h"
 #include "trevalon/ui/window/window_runner.h"
 
 #include <algorithm>
@@ -126,12 +127,12 @@ void mark_input() {
 void on_cursor(GLFWwindow*, double, double) {
     mark_input();
 }
-void on_button(GLFWwindow* window, int button, int action, int mods) {
-    // ImGui reads releases from the button's state; a press waits its turn after the keys.
+void on_button(GLFWwindow*, int button, int action, int mods) {
+    // Both wait their turn after the keys: ImGui sees the button as the queue hands it over.
     if (action == GLFW_PRESS)
         g_keys.push(InputQueue::MousePress{button, mods});
     else
-        ImGui_ImplGlfw_MouseButtonCallback(window, button, action, mods);
+        g_keys.push(InputQueue::MouseRelease{button, mods});
     mark_input();
 }
 void on_scroll(GLFWwindow*, double, double) {
@@ -149,7 +150,9 @@ void on_char(GLFWwindow*, unsigned codepoint) {
 void on_enter(GLFWwindow*, int) {
     mark_input();
 }
-void on_focus(GLFWwindow*, int) {
+void on_focus(GLFWwindow* window, int focused) {
+    // Modifiers pressed or let go while another window had the keyboard.
+    if (focused) g_keys.push(InputQueue::Modifiers{held_modifiers(window)});
     mark_input();
 }
 // Uncovered or resized: the window must be drawn again.
@@ -229,18 +232,29 @@ class GlfwWindow final : public WindowBackend {
     }
     bool take_input() override { return g_input.exchange(false, std::memory_order_relaxed); }
     void new_frame() override {
+        ImGuiIO& io = ImGui::GetIO();
+        bool had_input = !g_keys.empty();
         bool more = g_keys.feed(
             {
-                [this](const InputQueue::Key& k) {
+                [this, &io](const InputQueue::Key& k) {
+                    sync_modifiers(io, k.mods, k.key);
                     ImGui_ImplGlfw_KeyCallback(window_, k.key, k.scancode, k.action, k.mods);
                 },
                 [this](std::uint32_t c) { ImGui_ImplGlfw_CharCallback(window_, c); },
-                [this](const InputQueue::MousePress& b) {
+                [this, &io](const InputQueue::MousePress& b) {
+                    sync_modifiers(io, b.mods);
+                    set_button(b.button, true);
                     ImGui_ImplGlfw_MouseButtonCallback(window_, b.button, GLFW_PRESS, b.mods);
                 },
+                [this, &io](const InputQueue::MouseRelease& b) {
+                    sync_modifiers(io, b.mods);
+                    set_button(b.button, false);
+                },
+                [&io](const InputQueue::Modifiers& m) { sync_modifiers(io, m.mods); },
             },
             key_capture_active());
-        if (more) mark_input();  // the rest goes to the next frame
+        // The rest goes to the next frame, and what was handed over shows in the one after.
+        if (more || had_input) mark_input();
         // Glyphs added between frames. Building the atlas forgets the texture's id; before the
         // first frame the renderer makes the texture itself.
         bool had_texture = ImGui::GetIO().Fonts->TexID != nullptr;
@@ -250,7 +264,13 @@ class GlfwWindow final : public WindowBackend {
         }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        // The backend reads the buttons' state now, ahead of the queue.
+        for (int i = 0; i < kButtons; ++i) io.MouseDown[i] = buttons_down_[i];
         ImGui::NewFrame();
+        tab_from_focused_item();
+        // Read in every frame: a Tab seen only by a frame where no widget held the focus
+        // still shows the ring where it lands.
+        (void)keyboard_navigation();
     }
     void render() override {
         ImGui::Render();
@@ -278,7 +298,13 @@ class GlfwWindow final : public WindowBackend {
     }
 
   private:
+    static constexpr int kButtons = 5;  // ImGui's
+    void set_button(int button, bool down) {
+        if (button >= 0 && button < kButtons) buttons_down_[button] = down;
+    }
+
     GLFWwindow* window_;
+    bool buttons_down_[kButtons] = {};
     GlTextures textures_;
     bool imgui_glfw_ = false;
     bool imgui_gl_ = false;

@@ -30,14 +30,10 @@ struct Change {
 }  // namespace
 
 bool InputQueue::feed(const Sinks& sinks, bool keys_taken) {
-    if (keys_taken) {
-        std::erase_if(events_,
-                      [](const auto& e) { return !std::holds_alternative<MousePress>(e); });
-        if (events_.empty()) return false;
-        sinks.button(std::get<MousePress>(events_.front()));
-        events_.pop_front();
-        return !events_.empty();
-    }
+    if (keys_taken)
+        std::erase_if(events_, [](const auto& e) {
+            return std::holds_alternative<Key>(e) || std::holds_alternative<Char>(e);
+        });
     std::vector<Change> changed;
     // The toolkit reads the modifiers once a frame, from the modifier keys' state: once a key
     // was pressed or a character typed, a modifier change waits for the next frame.
@@ -64,6 +60,13 @@ bool InputQueue::feed(const Sinks& sinks, bool keys_taken) {
             if (edited) break;
             sinks.character(c->codepoint);
             typed = acted = true;
+        } else if (const Modifiers* m = std::get_if<Modifiers>(&event)) {
+            if (acted) break;
+            if (sinks.modifiers) sinks.modifiers(*m);
+        } else if (const MouseRelease* r = std::get_if<MouseRelease>(&event)) {
+            if (sinks.release) sinks.release(*r);
+            events_.pop_front();
+            break;
         } else {
             if (fed) break;
             sinks.button(std::get<MousePress>(event));

@@ -36,21 +36,11 @@ using desktop_fixtures::Screenshot;
 using trevalon_test::describe;
 
 const Rgb kRed{255, 59, 92}, kRedHover{255, 87, 115};
-const Rgb kReadyChip{19, 40, 38};
 const Rgb kFieldFill{22, 13, 16}, kText{243, 233, 234};
 const Rgb kGreen{63, 212, 166}, kTeal{47, 163, 154};
 // Typed glyphs are smoothed below the text colour; the hint, that colour at 60 % over the
 // field, stays darker.
 constexpr int kInkTolerance = 70;
-
-// "Signaler un bug" stands 16 px left of the state chip, once it says "Prêt" (green): the
-// screen chosen as the source and configured. The chip's earlier states are wider and the
-// whole group moves when it changes, so a click placed before would land elsewhere.
-int chip_left(const Screenshot& s) {
-    for (int x = 600; x < s.width; ++x)
-        if (s.is(x, 28, kReadyChip)) return x;
-    return -1;
-}
 
 // What the open dialog shows: its two fields, the first two bands of rows in the field colour,
 // and below them its send button, the only full red there while the dialog dims the window
@@ -113,7 +103,7 @@ TEST(WindowBugReport, SentFromTheDialogReachesTheServiceWithTheHomeFolderHidden)
     ASSERT_TRUE(screen.wait_for(
         w, "bug-report-top-bar",
         [&](const Screenshot& s) {
-            int now = chip_left(s);
+            int now = trevalon_test::ready_chip_left(s);
             bool settled = now > 0 && now == chip && s.count(600, 0, s.width, 56, kRed) == 0;
             chip = now;
             return settled;
@@ -219,7 +209,7 @@ TEST(WindowBugReport, TheBackdropDimsWithoutInputAndThenTheWindowRests) {
     ASSERT_TRUE(screen.wait_for(
         w, "bug-report-backdrop-bar",
         [&](const Screenshot& s) {
-            int now = chip_left(s);
+            int now = trevalon_test::ready_chip_left(s);
             Box b = s.find_runs(600, 0, s.width, 56, kRed, 20);
             bool settled = now > 0 && now == chip && !b.empty() && same(b, button);
             chip = now;
@@ -301,7 +291,7 @@ TEST(WindowBugReport, ANoticeOfTheOpenDialogsTimeShowsAboveItsBackdrop) {
     ASSERT_TRUE(screen.wait_for(
         w, "bug-notice-idle",
         [&](const Screenshot& s) {
-            int now = chip_left(s);
+            int now = trevalon_test::ready_chip_left(s);
             bool settled = now > 0 && now == chip;
             chip = now;
             quality = quality_top(s, 30);

@@ -22,7 +22,7 @@ using desktop_fixtures::Rgb;
 using desktop_fixtures::Screenshot;
 using trevalon_test::describe;
 
-const Rgb kRed{255, 59, 92}, kBorder{61, 40, 48}, kReadyChip{19, 40, 38};
+const Rgb kRed{255, 59, 92}, kBorder{61, 40, 48};
 const Rgb kTopBar{29, 18, 22};
 constexpr int kRecX = 200;
 constexpr int kAfterRec = 20 + 300 + 18;  // the bottom row's items right of REC
@@ -150,13 +150,6 @@ TEST(WindowDrawing, TheShortcutPromptShowsWholeLeftOfItsButton) {
     for (const Box& word : words) EXPECT_LT(word.x1, button.x0) << "under the button";
 }
 
-// "Signaler un bug" stands 16 px left of the state chip, once it says "Prêt".
-int chip_left(const Screenshot& s) {
-    for (int x = 600; x < s.width; ++x)
-        if (s.is(x, 28, kReadyChip)) return x;
-    return -1;
-}
-
 TEST(WindowDrawing, TheBackdropAddsItsOwnColourAndTheDialogTextWrapsInside) {
     REQUIRE_DESKTOP(Display);
     trevalon_test::WindowRig rig(1600, 900, true);
@@ -169,7 +162,7 @@ TEST(WindowDrawing, TheBackdropAddsItsOwnColourAndTheDialogTextWrapsInside) {
     ASSERT_TRUE(screen.wait_for(
         w, "drawing-backdrop-bar",
         [&](const Screenshot& s) {
-            int now = chip_left(s);
+            int now = trevalon_test::ready_chip_left(s);
             bool settled = now > 0 && now == chip;
             chip = now;
             sign_in = s.find_runs(600, 0, s.width, 56, kRed, 20);

@@ -25,6 +25,15 @@ desktop_fixtures::Box ink_box(const desktop_fixtures::Screenshot& s, int x0, int
     return b;
 }
 
+// The top bar's state chip once it says "Prêt" (its fill at y 28): its left edge, -1 before.
+// "Signaler un bug" stands 16 px left of it. The chip's earlier states are wider and the whole
+// group moves when it changes, so a click placed before would land elsewhere.
+inline int ready_chip_left(const desktop_fixtures::Screenshot& s) {
+    for (int x = 600; x < s.width; ++x)
+        if (s.is(x, 28, {19, 40, 38})) return x;
+    return -1;
+}
+
 // The bottom panel: 76 high along the window's bottom edge.
 constexpr int kBottomPanelHeight = 76;
 inline int bottom_panel_top(const desktop_fixtures::Screenshot& s) {

@@ -3,7 +3,7 @@
 // pendant l'envoi ?", and after "Quitter à la fin" the window waits for the upload to end and
 // closes by itself, with the whole file on the tus server. On the way: the take's bottom row
 // centred, the active upload row inside its card's border, the dialog's paragraph inside its
-// margins.
+// margins and its red strip over its border, and the dialog answered from the keyboard.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +36,8 @@ using desktop_fixtures::eventually;
 using desktop_fixtures::Rgb;
 using desktop_fixtures::Screenshot;
 using trevalon_test::describe;
+
+const Rgb kRed{255, 59, 92}, kTeal{47, 163, 154};
 
 // A modal dialog dims the whole window: the top bar's corner, (29,18,22), darkens towards
 // (12,7,9) as the dimming fades in. Once the take has stopped, the first one is the publish
@@ -160,10 +162,62 @@ TEST(WindowQuitUpload, QuitterALaFinClosesTheWindowOnceTheWholeFileIsOnTheServer
         EXPECT_TRUE(uploading.is(bar.x0 - 1, y, kCardBorder))
             << "left of the bar " << describe(bar) << " at y " << y;
     }
+    // The row is the card's last: its bottom border runs under the tint and the bar.
+    for (int x : {bar.x0, tint.cx()})
+        EXPECT_TRUE(uploading.is(x, tint.y1 + 1, kCardBorder))
+            << "below the tint " << describe(tint) << " at x " << x;
     auto files = test_support::mp4_files(home / "Videos");
     ASSERT_EQ(files.size(), 1u);
     const std::string recorded = read_file(files[0]);
     ASSERT_GT(recorded.size(), 1000u);
+
+    // From the keyboard: openbox's Alt+F4, let go Alt first (its grab takes that release),
+    // asks; Tab goes to "Quitter quand même", "Quitter à la fin", then "Rester", each with its
+    // teal ring; Return on "Rester" keeps the window open.
+    bool kept = false;
+    for (int attempt = 0; attempt < 3 && !kept; ++attempt) {
+        screen.focus(w);
+        screen.xdotool("keydown alt sleep 0.1 keydown F4 sleep 0.1 keyup alt sleep 0.1 keyup F4");
+        Box stay;
+        Screenshot shown;
+        ASSERT_TRUE(screen.wait_for(
+            w, "quit-keys-dialog",
+            [&](const Screenshot& s) { return !(stay = stay_button(s)).empty(); }, 30s, &shown))
+            << "no quit dialog on closing during the upload";
+        // The red strip: the dialog's whole width, 4 high, over its border's top edge.
+        const Box frame = trevalon_test::dialog_frame(shown, 520);
+        ASSERT_FALSE(frame.empty()) << "no dialog frame 520 wide";
+        Box strip =
+            shown.find_runs(frame.x0 - 4, frame.y0 - 8, frame.x1 + 5, frame.y0 + 4, kRed, 480);
+        EXPECT_EQ(strip.width(), 520) << "strip " << describe(strip);
+        EXPECT_EQ(strip.height(), 4) << "strip " << describe(strip);
+        const Box rings[] = {
+            {frame.x0 + 18, stay.y0 - 5, stay.x0 - 180, stay.y1 + 6},
+            {stay.x0 - 175, stay.y0 - 5, stay.x0 - 4, stay.y1 + 6},
+            {stay.x0 - 5, stay.y0 - 5, stay.x1 + 6, stay.y1 + 6},
+        };
+        bool walked = true;
+        for (std::size_t i = 0; i < std::size(rings) && walked; ++i) {
+            screen.key("Tab");
+            walked = screen.wait_for(
+                w, "quit-keys-tab-" + std::to_string(i + 1),
+                [&](const Screenshot& s) {
+                    for (std::size_t j = 0; j < std::size(rings); ++j) {
+                        const Box& r = rings[j];
+                        bool ring = s.count(r.x0, r.y0, r.x1, r.y1, kTeal) >= 60;
+                        if (ring != (j == i)) return false;
+                    }
+                    return true;
+                },
+                10s);
+            EXPECT_TRUE(walked) << "Tab " << i + 1 << " did not ring button " << i + 1 << " alone";
+        }
+        if (!walked) continue;
+        screen.xdotool("keydown Return sleep 0.3 keyup Return");
+        kept = screen.wait_for(
+            w, "quit-keys-kept", [&](const Screenshot& s) { return !shows_modal(s); }, 10s);
+    }
+    ASSERT_TRUE(kept) << "Return on \"Rester\" did not close the dialog";
 
     // Closing now asks; "Quitter à la fin" sits left of "Rester".
     bool waiting = false;

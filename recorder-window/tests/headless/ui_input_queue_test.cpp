@@ -10,6 +10,7 @@
 
 #include "headless_gui.h"
 #include "trevalon/ui/window/input_queue.h"
+#include "trevalon/ui/window/toolkit_input.h"
 
 namespace trevalon::ui {
 namespace {
@@ -17,7 +18,9 @@ namespace {
 using Key = InputQueue::Key;
 using Char = InputQueue::Char;
 using Press = InputQueue::MousePress;
-using Event = std::variant<Key, Char, Press>;
+using Release = InputQueue::MouseRelease;
+using Mods = InputQueue::Modifiers;
+using Event = std::variant<Key, Char, Press, Release, Mods>;
 constexpr int kEnter = 257, kTab = 258, kBackspace = 259, kA = 65, kW = 87, kShift = 340,
               kCtrl = 341;
 constexpr int kCtrlMod = 0x2, kShiftMod = 0x1;
@@ -32,7 +35,8 @@ Key repeat(int key) {
     return {key, 0, InputQueue::kRepeat, 0};
 }
 
-// Each frame's events as "+key", "-key", "*key" (a repeat), "click" and the typed characters.
+// Each frame's events as "+key", "-key", "*key" (a repeat), "press", "release", "mods<bits>" and
+// the typed characters.
 std::vector<std::string> frames(InputQueue& q) {
     std::vector<std::string> out;
     for (int guard = 0; guard < 50 && !q.empty(); ++guard) {
@@ -47,7 +51,9 @@ std::vector<std::string> frames(InputQueue& q) {
                 frame += ' ';
             },
             [&](std::uint32_t c) { frame += static_cast<char>(c); },
-            [&](const Press&) { frame += "click "; },
+            [&](const Press&) { frame += "press "; },
+            [&](const Release&) { frame += "release "; },
+            [&](const Mods& m) { frame += "mods" + std::to_string(m.mods) + ' '; },
         });
         out.push_back(frame);
     }
@@ -93,8 +99,18 @@ TEST(InputQueue, EventsFasterThanFramesReachTheToolkitInOrderAndEachKeySeenDownT
          {down(kTab), down(kShift), up(kTab, kShiftMod)},
          {"+258 ", "+340 -258 "}},
         {"a click after typing, then more typing",
-         {Char{'o'}, Char{'k'}, Press{0, 0}, Char{'!'}},
-         {"ok", "click ", "!"}},
+         {Char{'o'}, Char{'k'}, Press{0, 0}, Release{0, 0}, Char{'!'}},
+         {"ok", "press ", "release ", "!"}},
+        {"a tap: press and release together, then typing",
+         {Press{0, 0}, Release{0, 0}, Char{'a'}},
+         {"press ", "release ", "a"}},
+        {"typing, then a release", {Char{'a'}, Release{0, 0}, Char{'b'}}, {"arelease ", "b"}},
+        {"the keyboard's modifiers on focus, before a letter",
+         {Mods{0}, down(kA), Char{'a'}, up(kA)},
+         {"mods0 +65 a-65 "}},
+        {"the modifiers after a letter wait for the next frame",
+         {down(kA), Char{'a'}, Mods{kCtrlMod}, up(kA)},
+         {"+65 a", "mods2 -65 "}},
     };
     for (const auto& c : cases) {
         InputQueue q;
@@ -105,7 +121,12 @@ TEST(InputQueue, EventsFasterThanFramesReachTheToolkitInOrderAndEachKeySeenDownT
 
 TEST(InputQueue, SaysWhenEventsAreLeftForTheNextFrame) {
     InputQueue q;
-    InputQueue::Sinks sinks{[](const Key&) {}, [](std::uint32_t) {}, [](const Press&) {}};
+    InputQueue::Sinks sinks{[](const Key&) {}, [](std::uint32_t) {}, [](const Press&) {},
+                            [](const Release&) {}, [](const Mods&) {}};
+    EXPECT_FALSE(q.feed(sinks));
+    q.push(Press{0, 0});
+    q.push(Release{0, 0});
+    EXPECT_TRUE(q.feed(sinks));
     EXPECT_FALSE(q.feed(sinks));
     q.push(down(kTab));
     EXPECT_FALSE(q.feed(sinks));
@@ -151,7 +172,7 @@ std::vector<Event> join(const std::vector<std::vector<Event>>& parts) {
 
 // Each batch of events arriving between two frames, then the frames that take it from the
 // queue.
-std::string field_after(const std::vector<std::vector<Event>>& batches) {
+std::string field_after(const std::vector<std::vector<Event>>& batches, bool sync = false) {
     testing::HeadlessGui gui;
     ImGuiIO& io = gui.io();
     io.KeyMap[ImGuiKey_A] = kA;
@@ -168,8 +189,15 @@ std::string field_after(const std::vector<std::vector<Event>>& batches) {
     });
     gui.frame(field);
     InputQueue q;
-    InputQueue::Sinks sinks{[&](const Key& k) { glfw_backend_key(io, k); },
-                            [&](std::uint32_t c) { io.AddInputCharacter(c); }, [](const Press&) {}};
+    InputQueue::Sinks sinks{[&](const Key& k) {
+                                if (sync) sync_modifiers(io, k.mods, k.key);
+                                glfw_backend_key(io, k);
+                            },
+                            [&](std::uint32_t c) { io.AddInputCharacter(c); }, [](const Press&) {},
+                            [](const Release&) {},
+                            [&](const Mods& m) {
+                                if (sync) sync_modifiers(io, m.mods);
+                            }};
     for (const auto& batch : batches) {
         for (const auto& e : batch) std::visit([&](const auto& v) { q.push(v); }, e);
         for (int guard = 0; guard < 100 && !q.empty(); ++guard) {
@@ -207,7 +235,39 @@ TEST(InputQueue, ShortcutsInATextFieldSeeTheModifiersHeldWhenTheirKeyWasPressed)
          {join({typed("ab"), ctrl(kA, false), ctrl(kX, true), ctrl(kV, false), ctrl(kV, true)})},
          "abab"},
     };
-    for (const auto& c : cases) EXPECT_EQ(field_after(c.batches), c.text) << c.what;
+    for (const auto& c : cases) {
+        EXPECT_EQ(field_after(c.batches), c.text) << c.what;
+        EXPECT_EQ(field_after(c.batches, true), c.text) << c.what << ", modifiers synced";
+    }
+}
+
+// A key grab elsewhere (the marker hotkey Ctrl+F9, a window manager's Alt+F4) takes the
+// release of the modifier held with it: the window sees the modifier go down, never up.
+// Each later event's modifier mask, or the keyboard's state read on focus, lets it go.
+TEST(InputQueue, AModifierLetGoUnderAnotherClientsGrabIsLetGoHereToo) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<Event>> batches;
+        std::string text;
+        bool fault_without_sync;
+    } cases[] = {
+        {"Ctrl+F9 let go Ctrl first, then typing",
+         {typed("ab"), join({{down(kCtrl)}, typed("va")})},
+         "abva",
+         true},
+        {"the focus comes back with Ctrl let go elsewhere",
+         {{down(kCtrl)}, join({{Mods{0}}, {Char{'z'}}})},
+         "z",
+         true},
+        {"Ctrl held for real still makes shortcuts",
+         {typed("abc"), join({ctrl(kA, false), typed("x")})},
+         "x",
+         false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(field_after(c.batches, true), c.text) << c.what;
+        EXPECT_EQ(field_after(c.batches) != c.text, c.fault_without_sync) << c.what;
+    }
 }
 
 // While the shortcut capture takes the keyboard, Tab never reaches the toolkit's keyboard
@@ -220,7 +280,8 @@ TEST(InputQueue, KeysTakenByTheCaptureMoveNoFocusAndClicksStillPass) {
         draw();
         draw();
         InputQueue q;
-        for (Event e : std::vector<Event>{down(kTab), up(kTab), Char{'z'}, Press{0, 0}})
+        for (Event e :
+             std::vector<Event>{down(kTab), up(kTab), Char{'z'}, Press{0, 0}, Release{0, 0}})
             std::visit([&](auto v) { q.push(v); }, e);
         int clicks = 0;
         for (int i = 0; i < 6; ++i) {
@@ -229,7 +290,7 @@ TEST(InputQueue, KeysTakenByTheCaptureMoveNoFocusAndClicksStillPass) {
                         gui.io().KeysDown[key] = k.action != InputQueue::kRelease;
                     },
                     [&](std::uint32_t c) { gui.io().AddInputCharacter(c); },
-                    [&](const Press&) { ++clicks; }},
+                    [&](const Press&) { ++clicks; }, [](const Release&) {}, [](const Mods&) {}},
                    taken);
             draw();
         }

@@ -5,9 +5,14 @@
 #include <cfloat>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "headless_gui.h"
+// After imgui.h, which it needs first.
+#include <imgui_stdlib.h>
+#include "trevalon/ui/widgets/ordinary_widgets.h"
 #include "trevalon/ui/widgets/widgets.h"
+#include "trevalon/ui/window/toolkit_input.h"
 
 namespace trevalon::ui {
 namespace {
@@ -231,6 +236,75 @@ TEST(Fonts, InstancesDifferAndFallbackFillsMissingGlyphs) {
     FontChoice odd = font_for(FontFace::SemiBold, 18);
     EXPECT_EQ(odd.size, 18);
     EXPECT_NE(odd.font, nullptr);
+}
+
+}  // namespace
+}  // namespace trevalon::ui
+
+namespace trevalon::ui {
+namespace {
+
+// A dialog's widgets in the keyboard's hands: Tab goes from the text fields through the check
+// box and each enabled button in turn and back round (a multi-line field's own scrolling area
+// is no stop), the ring shows where the focus is,
+// Space ticks the box and Return acts on the button.
+TEST(PaintedWidgets, TabReachesEveryButtonAndTheCheckBoxThenReturnAndSpaceAct) {
+    HeadlessGui gui;
+    ImGuiIO& io = gui.io();
+    std::string text, text2;
+    bool ticked = true;
+    int cancels = 0, sends = 0;
+    std::string focused;
+    auto draw = [&](bool first = false) {
+        gui.frame([&] {
+            tab_from_focused_item();
+            focused.clear();
+            if (first) ImGui::SetKeyboardFocusHere();
+            ImGui::InputText("##title", &text);
+            if (ImGui::IsItemActive()) focused += "title ";
+            ImGui::InputTextMultiline("##desc", &text2, {300, 100});
+            if (ImGui::IsItemActive()) focused += "desc ";
+            check_box("Joindre", ticked);
+            if (ImGui::IsItemFocused()) focused += "box ";
+            ImGui::BeginDisabled();
+            if (theme_button("Plus tard", ButtonStyle::SECONDARY).focused) focused += "disabled ";
+            ImGui::EndDisabled();
+            Response cancel = theme_button("Annuler", ButtonStyle::SECONDARY);
+            if (cancel.focused) focused += "cancel ";
+            cancels += cancel.clicked;
+            Response send = theme_button("Envoyer", ButtonStyle::PRIMARY);
+            if (send.focused) focused += "send ";
+            sends += send.clicked;
+        });
+    };
+    auto press = [&](ImGuiKey_ key) {
+        io.KeysDown[io.KeyMap[key]] = true;
+        draw();
+        io.KeysDown[io.KeyMap[key]] = false;
+        draw();
+        draw();
+    };
+    draw(true);
+    draw();
+    ASSERT_EQ(focused, "title ");
+    std::vector<std::string> order;
+    for (int i = 0; i < 5; ++i) {
+        press(ImGuiKey_Tab);
+        order.push_back(focused);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"desc ", "box ", "cancel ", "send ", "title "}));
+    press(ImGuiKey_Tab);
+    press(ImGuiKey_Tab);
+    ASSERT_EQ(focused, "box ");
+    press(ImGuiKey_Space);
+    EXPECT_FALSE(ticked);
+    press(ImGuiKey_Tab);
+    press(ImGuiKey_Tab);
+    ASSERT_EQ(focused, "send ");
+    EXPECT_EQ(sends, 0);
+    press(ImGuiKey_Enter);
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(cancels, 0);
 }
 
 }  // namespace

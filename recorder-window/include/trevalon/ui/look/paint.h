@@ -28,6 +28,9 @@ void focus_outline(ImDrawList* dl, ImVec2 min, ImVec2 max);
 // Whether the focus last moved by keyboard (Tab, arrows) rather than by a click: a click
 // leaves the focus on what it clicked, which then shows no ring.
 bool keyboard_navigation();
+// Until the next Tab or arrow: a dialog just opened shows no ring (nor takes Return) on the
+// item the toolkit gave the focus.
+void forget_keyboard_navigation();
 // The item just added holds the focus and keyboard_navigation() holds.
 bool keyboard_focused();
 

@@ -34,8 +34,8 @@ bool begin_drop_down(const char* id, float width);
 bool list_entry(const char* label, bool selected, float height = kMinInteractive);
 
 // A single-line field's inner margins: `wanted`, taller where the current font would leave
-// the field under kMinInteractive.
-ImVec2 field_padding(ImVec2 wanted);
+// the field under `min_height`.
+ImVec2 field_padding(ImVec2 wanted, float min_height = kMinInteractive);
 
 // Over the text field or frame just added: its 1 px border by state, (61, 40, 48) at rest,
 // (184, 162, 168) hovered, teal while active, and while it is edited the 2 px green caret.

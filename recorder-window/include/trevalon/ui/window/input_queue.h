@@ -6,7 +6,9 @@
 // on (a named key or a shortcut), mix typed characters with editing keys and shortcuts, or
 // change a modifier after a key was pressed or a character typed (the toolkit reads Ctrl once
 // a frame: the keys of a frame must see the modifiers held when they were pressed); a button
-// press takes a frame of its own. The rest waits for the next frame.
+// press takes a frame of its own, and a release ends its frame's share, so that the toolkit
+// sees the button down for a frame and the click acts before what follows it. The rest waits
+// for the next frame.
 #pragma once
 
 #include <cstdint>
@@ -33,25 +35,36 @@ class InputQueue {
     struct MousePress {
         int button = 0, mods = 0;
     };
+    struct MouseRelease {
+        int button = 0, mods = 0;
+    };
+    // The modifiers the keyboard holds (read when the window takes the focus).
+    struct Modifiers {
+        int mods = 0;
+    };
     struct Sinks {
         std::function<void(const Key&)> key;
         std::function<void(std::uint32_t)> character;
         std::function<void(const MousePress&)> button;
+        std::function<void(const MouseRelease&)> release;  // may be empty, as the next
+        std::function<void(const Modifiers&)> modifiers;
     };
 
     void push(Key k) { events_.emplace_back(k); }
     void push(Char c) { events_.emplace_back(c); }
     void push(MousePress b) { events_.emplace_back(b); }
+    void push(MouseRelease b) { events_.emplace_back(b); }
+    void push(Modifiers m) { events_.emplace_back(m); }
     bool empty() const { return events_.empty(); }
 
     // Hands this frame's share over; true when events are left for the next frame. While
     // `keys_taken` (the shortcut capture reads the keyboard itself), keys and characters are
     // dropped before the toolkit's frame, so that neither its widgets nor its keyboard
-    // navigation see them; button presses still pass.
+    // navigation see them; the buttons still pass.
     bool feed(const Sinks& sinks, bool keys_taken = false);
 
   private:
-    std::deque<std::variant<Key, Char, MousePress>> events_;
+    std::deque<std::variant<Key, Char, MousePress, MouseRelease, Modifiers>> events_;
 };
 
 }  // namespace trevalon::ui
