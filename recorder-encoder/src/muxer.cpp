@@ -8,8 +8,8 @@
 
 #include "output_file.h"
 #include "plain_mp4.h"
-#include "recording_file.h"
 #include "recorder_support/log.h"
+#include "recording_file.h"
 #include "whole_boxes.h"
 
 namespace recorder_encoder {
@@ -171,9 +171,9 @@ bool ready_for_index(const Muxer& muxer) {
         const auto& span = muxer.spans[i];
         if (span.first == AV_NOPTS_VALUE || span.end <= 0) all = false;
         if (span.first == AV_NOPTS_VALUE) continue;
-        alone_us = std::max(alone_us, av_rescale_q(span.last - span.first,
-                                                   muxer.output->streams[i]->time_base,
-                                                   AVRational{1, 1'000'000}));
+        alone_us = std::max(
+            alone_us, av_rescale_q(span.last - span.first, muxer.output->streams[i]->time_base,
+                                   AVRational{1, 1'000'000}));
     }
     return all || alone_us >= kAloneBeforeIndexUs;
 }

@@ -26,9 +26,9 @@ struct Muxer {
     MonotonicTimestamps timestamps;
     std::unique_ptr<FileSync> sync;
     std::filesystem::path path;
-    int fd = -1;  // the recording's own descriptor, owned by `sync`
-    bool named = false;           // the file is at `path`
-    bool index_written = false;   // the movie header with the first fragment is in the file
+    int fd = -1;                      // the recording's own descriptor, owned by `sync`
+    bool named = false;               // the file is at `path`
+    bool index_written = false;       // the movie header with the first fragment is in the file
     std::unique_ptr<PlainTwin> twin;  // none when it could not be made or was dropped
     std::unique_ptr<HeaderLengths> lengths;
     // What each stream has handed to the muxer, in its time base: the first decoding time

@@ -63,8 +63,7 @@ EncoderConfig take_config(const fs::path& file) {
 }
 
 void send_pictures(EncoderRun& run, std::uint64_t from, std::uint64_t to) {
-    for (std::uint64_t i = from; i < to; ++i)
-        run.send(solid_frame(320, 240, i, PixelFormat::Bgra));
+    for (std::uint64_t i = from; i < to; ++i) run.send(solid_frame(320, 240, i, PixelFormat::Bgra));
 }
 
 void send_sound(EncoderRun& run, std::uint64_t from_slot, std::uint64_t to_slot) {
@@ -143,8 +142,7 @@ TEST(TakeStart, CopiesMidTakeStartInSyncAsTheFinishedFileWhicheverStreamComesFir
             std::vector<double> video;
             ASSERT_TRUE(copy_when(file, copy, [&] {
                 video = video_pts(copy);
-                return !video.empty() && video.back() >= at.plays &&
-                       !stream_pts(copy, "a").empty();
+                return !video.empty() && video.back() >= at.plays && !stream_pts(copy, "a").empty();
             })) << at.what;
             copies.emplace_back(at.what, start_of(copy));
         }
@@ -182,9 +180,10 @@ TEST(TakeStart, ARecordingRebuiltFromItsFragmentsStartsAsAnOrdinaryOne) {
                   file.parent_path() == disk.path() ? 1u : 0u);
         starts.push_back(start_of(file));
         pictures.push_back(video_pts(file).size());
-        EXPECT_EQ(std::stoi(stream_of(probe(file, {"-count_frames"}), "video")
-                                ->value("nb_read_frames", "0")),
-                  150);
+        EXPECT_EQ(
+            std::stoi(
+                stream_of(probe(file, {"-count_frames"}), "video")->value("nb_read_frames", "0")),
+            150);
     }
     expect_same_start(starts[0], starts[0], "the take ended from its plain copy");
     expect_same_start(starts[1], starts[0], "the take rebuilt from its fragments");
@@ -263,8 +262,9 @@ TEST(TakeStart, AFileRenamedOntoTheNameMeanwhileIsLeftAlone) {
     for (std::uint64_t i = 1; i < 90 && send_slot(run, i, sound, false);) ++i;
     const auto& result = run.finish();
     ASSERT_FALSE(result.ok());
-    EXPECT_TRUE(std::regex_match(result.error().message(),
-                                 std::regex("libx264, encodage (vidéo|audio) : FFmpeg : File exists")))
+    EXPECT_TRUE(
+        std::regex_match(result.error().message(),
+                         std::regex("libx264, encodage (vidéo|audio) : FFmpeg : File exists")))
         << result.error().message();
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), other);
