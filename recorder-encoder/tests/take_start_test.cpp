@@ -33,10 +33,13 @@ std::string edit_lists(const fs::path& file) {
     const std::regex line(R"(track\[(\d+)\]\.edit_count = \d+|duration=-?\d+ time=(-?\d+) rate)");
     for (auto it = std::sregex_iterator(trace.begin(), trace.end(), line);
          it != std::sregex_iterator(); ++it) {
-        if ((*it)[1].matched)
-            out += (out.empty() ? "" : "; ") + ("track " + (*it)[1].str() + ":");
-        else
-            out += " " + (*it)[2].str();
+        // Appended piece by piece: GCC 12 at -O3 warns falsely on a chain of concatenations.
+        if ((*it)[1].matched) {
+            if (!out.empty()) out.append("; ");
+            out.append("track ").append((*it)[1].str()).append(":");
+        } else {
+            out.append(" ").append((*it)[2].str());
+        }
     }
     return out;
 }
