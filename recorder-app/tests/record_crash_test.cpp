@@ -145,7 +145,8 @@ TEST(RecordCrash, KilledInItsFirstMomentsLeavesAFileThatPlaysOrNone) {
         auto first = [&](const char* stream) {
             return test_support::command_output(
                 "ffprobe -v error -select_streams " + std::string(stream) +
-                " -show_entries packet=pts_time -of csv=p=0 " + quoted + " | sort -g | head -n 1");
+                " -show_entries packet=pts_time -of csv=p=0 " + quoted +
+                " | grep -oE '^-?[0-9.]+' | sort -g | head -n 1");
         };
         EXPECT_EQ(first("v"), "0.000000\n") << read_log(home / "log.txt");
         EXPECT_EQ(first("a"), "-0.021333\n");

@@ -205,6 +205,11 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
             status.try_send(EncoderEvent{EncoderEvent::Progress{stats.video_frames, media}});
         }
     }
+    // The capture is gone, and the take's end told before it went.
+    if (auto held = std::exchange(rec.held, std::nullopt)) {
+        if (auto end = end_slot(inputs, config.fps); !end || held->index < *end)
+            return staged(rec.video->push(rec.muxer, *held, stats), rec.encoder_name, kStageVideo);
+    }
     return recorder_support::ok_unit();
 }
 
@@ -213,10 +218,6 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
 // then makes it an ordinary MP4 with its index first; the fragmented file stays when that fails.
 Status<EncoderError> finish_recording(const EncoderConfig& config, const EncoderInputs& inputs,
                                       Recording& rec, EncoderStats& stats) {
-    if (auto held = std::exchange(rec.held, std::nullopt)) {
-        if (auto end = end_slot(inputs, config.fps); !end || held->index < *end)
-            if (auto r = rec.video->push(rec.muxer, *held, stats); !r) return r;
-    }
     std::optional<std::uint64_t> audio_end;
     if (auto end = end_slot(inputs, config.fps)) {
         // A picture that came in just before the end was known may reach one slot past it.
