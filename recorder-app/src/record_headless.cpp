@@ -128,7 +128,10 @@ recorder_support::Status<AppError> run_loop(recorder_engine::EngineHandle& engin
         }
         if (now > deadline)
             return recorder_support::err(AppError{"enregistrement sans UI", "délai dépassé"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Woken at the stop instant itself: the take then holds the slots asked for.
+        auto wake = now + std::chrono::milliseconds(20);
+        if (stop_pending) wake = std::min(wake, stop_at);
+        std::this_thread::sleep_until(wake);
     }
 }
 

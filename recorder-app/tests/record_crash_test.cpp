@@ -105,6 +105,55 @@ TEST(RecordCrash, KilledMidTakeLeavesAFileThatPlays) {
     fs::remove_all(home);
 }
 
+// SIGKILL in the first moments of a take, from "encodage démarré": what is left among the
+// recordings plays, its first picture at 0 and its sound's priming skipped as in a finished
+// file, or nothing is left at all; never a file that nothing opens.
+TEST(RecordCrash, KilledInItsFirstMomentsLeavesAFileThatPlaysOrNone) {
+    REQUIRE_DESKTOP(Display);
+    REQUIRE_DESKTOP(Pulse);
+    capture_test::PaintingWindow screen(0, 0, 1920, 1080, 0x203040);
+    screen.start_painting(30);
+    for (const auto after : {300ms, 1000ms, 1500ms}) {
+        SCOPED_TRACE(std::to_string(after.count()) + " ms after the encoder started");
+        auto home = scratch_home("early-kill");
+        fs::create_directories(home / "Videos");
+        desktop_fixtures::ChildProcess child({TREVALON_BINARY, "--record", "30"},
+                                             {"HOME=" + home.string(), "NO_COLOR=1"},
+                                             home / "log.txt");
+        ASSERT_GT(child.pid(), 0);
+        ASSERT_TRUE(desktop_fixtures::eventually(
+            [&] {
+                return read_log(home / "log.txt").find("encodage démarré") != std::string::npos;
+            },
+            40s, 5ms))
+            << read_log(home / "log.txt");
+        std::this_thread::sleep_for(after);
+        ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+        child.wait_exit(10s);
+
+        const auto entries =
+            std::distance(fs::directory_iterator(home / "Videos"), fs::directory_iterator());
+        auto files = test_support::mp4_files(home / "Videos");
+        EXPECT_EQ(entries, static_cast<long>(files.size())) << "something else was left";
+        ASSERT_LE(files.size(), 1u);
+        if (files.empty()) {
+            fs::remove_all(home);
+            continue;
+        }
+        std::string quoted(1, '\'');
+        quoted.append(files[0].string()).push_back('\'');
+        auto first = [&](const char* stream) {
+            return test_support::command_output(
+                "ffprobe -v error -select_streams " + std::string(stream) +
+                " -show_entries packet=pts_time -of csv=p=0 " + quoted +
+                " | grep -oE '^-?[0-9.]+' | sort -g | head -n 1");
+        };
+        EXPECT_EQ(first("v"), "0.000000\n") << read_log(home / "log.txt");
+        EXPECT_EQ(first("a"), "-0.021333\n");
+        fs::remove_all(home);
+    }
+}
+
 // A full disk ends the take at its first failed write: the error says why, the run exits at
 // once, and the error report carries the reason.
 TEST(RecordCrash, AFullDiskEndsTheRunAtTheFirstFailedWrite) {

@@ -183,8 +183,8 @@ TEST(RecordMode, RecordsTheDefaultSourcesIntoVideos) {
     EXPECT_EQ(std::stoi(encoded[1]), frames) << encoder_line;
     EXPECT_EQ(m[5].str(), encoded[1].str());
     // A slot whose picture came too late for the encoder shows the one before it, and the
-    // slots paced after the stop are left out: the take holds 30 pictures a second.
-    EXPECT_NEAR(frames, 150, 1) << take[0];
+    // slots paced from the stop on are left out: the take holds 30 pictures a second.
+    EXPECT_EQ(frames, 150) << take[0];
     EXPECT_GE(slots, frames - 1) << take[0];
     auto audio = test_support::command_output(
         "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "

@@ -9,6 +9,7 @@
 #include "output_file.h"
 #include "plain_mp4.h"
 #include "recorder_support/log.h"
+#include "recording_file.h"
 #include "whole_boxes.h"
 
 namespace recorder_encoder {
@@ -19,6 +20,9 @@ using recorder_support::err;
 
 constexpr auto kSyncInterval = std::chrono::seconds(2);
 constexpr std::int64_t kFragmentUs = 1'000'000;
+// A stream still without a packet this long after another's first is not coming (a device
+// that gave nothing): the index goes out without it.
+constexpr std::int64_t kAloneBeforeIndexUs = 10'000'000;
 
 std::optional<std::int64_t> timestamp(std::int64_t t) {
     return t == AV_NOPTS_VALUE ? std::nullopt : std::optional<std::int64_t>(t);
@@ -33,31 +37,30 @@ int file_error(const Muxer& muxer) {
 }  // namespace
 
 recorder_support::Result<Muxer, EncoderError> open_output(const std::filesystem::path& path) {
-    const std::string url = output_url(path);
     AVFormatContext* raw = nullptr;
-    int rc = avformat_alloc_output_context2(&raw, nullptr, nullptr, url.c_str());
+    int rc = avformat_alloc_output_context2(&raw, nullptr, nullptr, output_url(path).c_str());
     if (rc < 0 || !raw) return err(EncoderError::ffmpeg(rc < 0 ? rc : AVERROR_UNKNOWN));
-    Muxer muxer{OutputContextPtr(raw),
-                PacketPtr(av_packet_alloc()),
-                {},
-                nullptr,
-                path,
-                nullptr,
-                nullptr,
-                {}};
+    Muxer muxer;
+    muxer.output.reset(raw);
+    muxer.packet.reset(av_packet_alloc());
+    muxer.path = path;
     if (!muxer.packet) return err(EncoderError::ffmpeg(AVERROR(ENOMEM)));
 
-    auto claimed = claim_output_file(path);
-    if (!claimed) return err(std::move(claimed).error());
+    auto file = open_recording_file(path);
+    if (!file) return err(std::move(file).error());
+    muxer.fd = file->fd;
+    muxer.named = file->named;
     // A descriptor of its own for the header's lengths, which are rewritten in place.
-    const int header_fd = ::fcntl(*claimed, F_DUPFD_CLOEXEC, 0);
-    muxer.sync = std::make_unique<FileSync>(*claimed, kSyncInterval);
+    const int header_fd = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+    muxer.sync = std::make_unique<FileSync>(file->fd, kSyncInterval);
     if (header_fd < 0) return err(EncoderError::ffmpeg(AVERROR(errno)));
     muxer.lengths = std::make_unique<HeaderLengths>(header_fd);
-    // The file is new or empty; never let the file protocol truncate it.
+    // FFmpeg writes through the descriptor, whatever comes to the name meanwhile. The file is
+    // new or empty; never let the file protocol truncate it.
     Dictionary options;
     options.set("truncate", "0");
-    rc = avio_open2(&muxer.output->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, options.out());
+    rc = avio_open2(&muxer.output->pb, output_url(descriptor_path(file->fd)).c_str(),
+                    AVIO_FLAG_WRITE, nullptr, options.out());
     if (rc < 0) return err(EncoderError::ffmpeg(rc));
     return muxer;
 }
@@ -125,39 +128,6 @@ recorder_support::Status<EncoderError> write_packets(Muxer& muxer, AVCodecContex
     }
 }
 
-recorder_support::Status<EncoderError> write_packet(Muxer& muxer, AVPacket* packet) {
-    AVFormatContext* out = muxer.output.get();
-    if (muxer.twin) {
-        const AVRational time_base = out->streams[packet->stream_index]->time_base;
-        if (int rc = muxer.twin->write(packet, time_base); rc < 0) {
-            log::warn("recorder_encoder::muxer", "copie ordinaire de la prise abandonnée",
-                      {{"out", muxer.path.string()}, {"reason", ffmpeg_error_text(rc)}});
-            // Its room goes back to the recording at once.
-            muxer.twin.reset();
-        }
-    }
-    const AVRational time_base = out->streams[packet->stream_index]->time_base;
-    // Each stream cuts a fragment once it has gone a second past its last cut, as the muxer's
-    // own fragment length would: a stream that runs behind still reaches the file.
-    bool cut = false;
-    if (packet->dts != AV_NOPTS_VALUE &&
-        static_cast<std::size_t>(packet->stream_index) < muxer.spans.size()) {
-        auto& span = muxer.spans[packet->stream_index];
-        if (span.first == AV_NOPTS_VALUE) span.first = packet->dts;
-        span.last = packet->dts;
-        span.end = std::max(span.end, packet->dts + std::max<std::int64_t>(packet->duration, 0));
-        const auto at = av_rescale_q(packet->dts, time_base, AVRational{1, 1'000'000});
-        if (at >= span.next_cut_us) {
-            span.next_cut_us = at + kFragmentUs;
-            cut = true;
-        }
-    }
-    int rc = av_interleaved_write_frame(out, packet);
-    if (rc == 0) rc = file_error(muxer);
-    if (rc != 0) return err(EncoderError::ffmpeg(rc));
-    return cut ? cut_fragment(muxer) : recorder_support::ok_unit();
-}
-
 namespace {
 
 // How far each stream has reached the file. While the take runs, the interleaving holds a
@@ -191,7 +161,81 @@ int update_lengths(Muxer& muxer, bool all_out) {
     return rc < 0 ? rc : muxer.lengths->update(track_lengths(muxer, all_out));
 }
 
+// The index can go out once every stream has handed the muxer a packet that ends past 0,
+// where its edit list begins: the sound's priming, or the pictures held back for B-frames,
+// come before it, and an index showing nothing of a stream would have readers skip its edit.
+bool ready_for_index(const Muxer& muxer) {
+    bool all = true;
+    std::int64_t alone_us = 0;
+    for (std::size_t i = 0; i < muxer.spans.size(); ++i) {
+        const auto& span = muxer.spans[i];
+        if (span.first == AV_NOPTS_VALUE || span.end <= 0) all = false;
+        if (span.first == AV_NOPTS_VALUE) continue;
+        alone_us = std::max(
+            alone_us, av_rescale_q(span.last - span.first, muxer.output->streams[i]->time_base,
+                                   AVRational{1, 1'000'000}));
+    }
+    return all || alone_us >= kAloneBeforeIndexUs;
+}
+
+// The file's name, once it holds what plays.
+int give_name(Muxer& muxer) {
+    if (muxer.named) return 0;
+    int rc = name_recording_file(muxer.fd, muxer.path);
+    if (rc == 0) muxer.named = true;
+    return rc;
+}
+
+// The first fragment, with the index ahead of it. The interleaving holds a stream's packets
+// back until the other has one as late; the index is written from the muxer's samples, so
+// everything waiting goes in first: each stream's start is then in the index, with the edit
+// list that skips the sound's priming and puts the first picture at 0.
+recorder_support::Status<EncoderError> write_index(Muxer& muxer) {
+    int rc = av_interleaved_write_frame(muxer.output.get(), nullptr);
+    if (rc >= 0) rc = av_write_frame(muxer.output.get(), nullptr);
+    if (rc >= 0) rc = update_lengths(muxer, true);
+    if (rc >= 0) rc = give_name(muxer);
+    if (rc < 0) return err(EncoderError::ffmpeg(rc));
+    muxer.index_written = true;
+    return recorder_support::ok_unit();
+}
+
 }  // namespace
+
+recorder_support::Status<EncoderError> write_packet(Muxer& muxer, AVPacket* packet) {
+    AVFormatContext* out = muxer.output.get();
+    if (muxer.twin) {
+        const AVRational time_base = out->streams[packet->stream_index]->time_base;
+        if (int rc = muxer.twin->write(packet, time_base); rc < 0) {
+            log::warn("recorder_encoder::muxer", "copie ordinaire de la prise abandonnée",
+                      {{"out", muxer.path.string()}, {"reason", ffmpeg_error_text(rc)}});
+            // Its room goes back to the recording at once.
+            muxer.twin.reset();
+        }
+    }
+    const AVRational time_base = out->streams[packet->stream_index]->time_base;
+    // Each stream cuts a fragment once it has gone a second past its last cut, as the muxer's
+    // own fragment length would: a stream that runs behind still reaches the file.
+    bool cut = false;
+    if (packet->dts != AV_NOPTS_VALUE &&
+        static_cast<std::size_t>(packet->stream_index) < muxer.spans.size()) {
+        auto& span = muxer.spans[packet->stream_index];
+        if (span.first == AV_NOPTS_VALUE) span.first = packet->dts;
+        span.last = packet->dts;
+        span.end = std::max(span.end, packet->dts + std::max<std::int64_t>(packet->duration, 0));
+        const auto at = av_rescale_q(packet->dts, time_base, AVRational{1, 1'000'000});
+        if (at >= span.next_cut_us) {
+            span.next_cut_us = at + kFragmentUs;
+            cut = true;
+        }
+    }
+    int rc = av_interleaved_write_frame(out, packet);
+    if (rc == 0) rc = file_error(muxer);
+    if (rc != 0) return err(EncoderError::ffmpeg(rc));
+    if (!muxer.index_written)
+        return ready_for_index(muxer) ? write_index(muxer) : recorder_support::ok_unit();
+    return cut ? cut_fragment(muxer) : recorder_support::ok_unit();
+}
 
 recorder_support::Status<EncoderError> cut_fragment(Muxer& muxer) {
     // What the interleaving has let through; the rest waits for the other stream.
@@ -209,13 +253,17 @@ recorder_support::Status<EncoderError> write_trailer(Muxer& muxer) {
     if (rc < 0) return err(EncoderError::ffmpeg(rc));
     rc = avio_closep(&muxer.output->pb);
     if (rc >= 0 && muxer.sync) rc = muxer.sync->finish();
+    // A take shorter than its first fragment has its index only now.
+    if (rc >= 0) rc = give_name(muxer);
     if (rc < 0) return err(EncoderError::ffmpeg(rc));
+    muxer.index_written = true;
     return recorder_support::ok_unit();
 }
 
 void end_after_failure(Muxer& muxer) {
     if (muxer.output->pb) avio_closep(&muxer.output->pb);
     if (muxer.sync) muxer.sync->finish();
+    if (!muxer.named) return;
     auto cut = cut_torn_tail(muxer.path);
     if (!cut) {
         log::warn("recorder_encoder::muxer", "fin du fichier non vérifiée après l'échec",

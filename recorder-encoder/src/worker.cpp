@@ -42,6 +42,9 @@ struct Recording {
     std::optional<AudioPath> audio;
     std::string encoder_name;
     PictureSize size;
+    // The latest picture, encoded once the next one comes or the take's end is known: one that
+    // came just before the end was told would otherwise reach a slot past it.
+    std::optional<VideoFrame> held;
 };
 
 // Why `chosen` was taken: the first candidate that opened, after the ones that did not.
@@ -91,7 +94,7 @@ Result<Recording, EncoderError> open_recording(const EncoderConfig& config,
         encoded_size(first.width, first.height, config.max_width, config.max_height);
     auto muxer = open_output(config.path);
     if (!muxer) return err(std::move(muxer).error());
-    Recording rec{std::move(muxer).value(), std::nullopt, std::nullopt, {}, size};
+    Recording rec{std::move(muxer).value(), std::nullopt, std::nullopt, {}, size, std::nullopt};
     if (size.width < 2 || size.height < 2 || size.width % 2 || size.height % 2)
         return err(EncoderError{EncoderError::InvalidDimensions{size.width, size.height}});
     const bool global_header = rec.muxer.wants_global_header();
@@ -119,13 +122,14 @@ Result<Recording, EncoderError> open_recording(const EncoderConfig& config,
     return rec;
 }
 
-// The slot count at which the take ends, once the engine has told its length.
+// The slot count at which the take ends, once the engine has told its length: the slots
+// wholly before the stop, which comes a little after the instant asked for.
 std::optional<std::uint64_t> end_slot(const EncoderInputs& inputs, std::uint32_t fps) {
     if (!inputs.take_length) return std::nullopt;
     const std::int64_t ns = inputs.take_length->load();
     if (ns < 0) return std::nullopt;
-    const auto slots = std::llround(static_cast<double>(ns) * fps / 1e9);
-    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(slots));
+    const std::uint64_t slots = static_cast<std::uint64_t>(ns) * fps / 1'000'000'000ULL;
+    return std::max<std::uint64_t>(1, slots);
 }
 
 // The audio position (48 kHz) where `slots` pictures end.
@@ -155,7 +159,11 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
         }
         if (auto end = end_slot(inputs, config.fps); end && frame->index >= *end)
             return recorder_support::ok_unit();  // past the stop
-        return staged(rec.video->push(rec.muxer, *frame, stats), rec.encoder_name, kStageVideo);
+        auto previous = std::exchange(rec.held, std::move(frame));
+        if (!previous) return recorder_support::ok_unit();
+        if (auto end = end_slot(inputs, config.fps); end && previous->index >= *end)
+            return recorder_support::ok_unit();
+        return staged(rec.video->push(rec.muxer, *previous, stats), rec.encoder_name, kStageVideo);
     };
     auto on_audio = [&](std::optional<AudioBlock> block) -> Status<EncoderError> {
         if (!block) {
@@ -197,6 +205,11 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
             status.try_send(EncoderEvent{EncoderEvent::Progress{stats.video_frames, media}});
         }
     }
+    // The capture is gone, and the take's end told before it went.
+    if (auto held = std::exchange(rec.held, std::nullopt)) {
+        if (auto end = end_slot(inputs, config.fps); !end || held->index < *end)
+            return staged(rec.video->push(rec.muxer, *held, stats), rec.encoder_name, kStageVideo);
+    }
     return recorder_support::ok_unit();
 }
 
@@ -225,12 +238,11 @@ Status<EncoderError> finish_recording(const EncoderConfig& config, const Encoder
 EncoderOutcome encoder_thread_main(const EncoderConfig& config, EncoderInputs& inputs,
                                    recorder_support::Sender<EncoderEvent>& status,
                                    recorder_support::Instant spawned) {
+    // The reserved, still empty name is given back at once: the recording takes it with its
+    // index, and a take cut short before that leaves nothing.
+    remove_unused_output_file(config.path);
     auto first = wait_first_frame(config, inputs, spawned);
-    if (!first) {
-        // Nothing was recorded: give the reserved, still empty name back.
-        remove_unused_output_file(config.path);
-        return err(std::move(first).error());
-    }
+    if (!first) return err(std::move(first).error());
     auto opened = open_recording(config, *first);
     if (!opened) return err(std::move(opened).error());
     Recording& rec = *opened;

@@ -16,22 +16,9 @@ using namespace encoder_test;
 
 namespace {
 
-constexpr std::size_t kBlock = 480;  // 10 ms
-
 // The box names that occur `name` times among the top-level boxes.
 long count_of(const std::vector<std::string>& boxes, const std::string& name) {
     return std::count(boxes.begin(), boxes.end(), name);
-}
-
-// Copies the file while the take runs, again and again, until `enough` holds for the copy.
-template <typename Enough>
-bool copy_when(const fs::path& file, const fs::path& copy, Enough enough) {
-    return desktop_fixtures::eventually(
-        [&] {
-            fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
-            return enough();
-        },
-        std::chrono::seconds(30), std::chrono::milliseconds(250));
 }
 
 std::vector<fs::path> entries(const fs::path& dir) {
@@ -39,17 +26,6 @@ std::vector<fs::path> entries(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
-}
-
-// Sends picture `i` and the sound up to its end; false once the encoder has stopped taking them.
-bool send_slot(EncoderRun& run, std::uint64_t i, std::uint64_t& audio_pos, bool silent,
-               std::uint32_t width = 320, std::uint32_t height = 240) {
-    if (!run.handle.frames.send(solid_frame(width, height, i, PixelFormat::Bgra))) return false;
-    for (; audio_pos < (i + 1) * 1600; audio_pos += kBlock)
-        if (!run.handle.audio->send(silent ? silent_block(audio_pos, kBlock)
-                                           : tone_block(audio_pos, kBlock)))
-            return false;
-    return true;
 }
 
 // Decodes the first `seconds` of both streams; ffmpeg stops at the first error it meets.
@@ -269,7 +245,9 @@ TEST(CrashSafeFile, ACopyThatDoesNotFitKeepsTheFragmentedRecording) {
         ++sent;
         if (sent % 30 == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (fs::file_size(file) >= 60 * 1024) break;
+            std::error_code unnamed;  // the file has its name once it holds its index
+            const auto size = fs::file_size(file, unnamed);
+            if (!unnamed && size >= 60 * 1024) break;
         }
         ASSERT_LT(sent, 30u * 600) << "the file never grew";
     }

@@ -36,5 +36,5 @@ TEST(EncoderChoice, NoCandidateOpeningListsEveryFailedAttempt) {
         std::string::npos)
         << text;
     EXPECT_EQ(logs.starting_with("encodeur indisponible : ").size(), 2 * present.size());
-    EXPECT_TRUE(fs::exists(file));  // opened before the choice: left as it is
+    EXPECT_FALSE(fs::exists(file));  // nothing recorded: the name stays free
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_fixtures/eventually.h"
 #include "recorder_encoder/encoder.h"
 #include "test_support/log_recorder.h"
 
@@ -167,6 +168,31 @@ struct EncoderRun {
 };
 
 using test_support::LogRecorder;
+
+// Sends picture `i` and the sound up to its end; false once the encoder has stopped taking them.
+inline bool send_slot(EncoderRun& run, std::uint64_t i, std::uint64_t& audio_pos, bool silent,
+                      std::uint32_t width = 320, std::uint32_t height = 240) {
+    constexpr std::size_t kBlock = 480;  // 10 ms
+    if (!run.handle.frames.send(solid_frame(width, height, i, PixelFormat::Bgra))) return false;
+    for (; audio_pos < (i + 1) * 1600; audio_pos += kBlock)
+        if (!run.handle.audio->send(silent ? silent_block(audio_pos, kBlock)
+                                           : tone_block(audio_pos, kBlock)))
+            return false;
+    return true;
+}
+
+// Copies the file while the take runs, again and again, until `enough` holds for the copy;
+// the recording may not have its name yet.
+template <typename Enough>
+bool copy_when(const fs::path& file, const fs::path& copy, Enough enough) {
+    return desktop_fixtures::eventually(
+        [&] {
+            std::error_code ec;
+            fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
+            return !ec && enough();
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(250));
+}
 
 // Runs a program (no shell) and gives its standard output; fails the test on a bad exit.
 inline std::string run_program(const std::vector<std::string>& argv) {

@@ -52,6 +52,10 @@ TEST(TakeEnd, BothStreamsEndAtTheStopWhateverTheCaptureDelivered) {
         {"pictures and sound past the stop", 1.0, 30, 0, 0, 3, 52800, 30},
         {"no sound at all", 1.0, 30, 0, 0, 0, 0, 30},
         {"a stop between two slots", 3.01, 90, 0, 0, 2, 140000, 90},
+        // The capture paces the next slot's picture at the stop instant itself, and the stop
+        // comes a little after the instant asked for.
+        {"the next picture in before the stop is told", 1.0, 31, 0, 0, 0, 49600, 30},
+        {"the stop told 20 ms late", 1.02, 31, 0, 0, 0, 49600, 30},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -92,7 +92,8 @@ TEST(EncoderVideoFrames, ShortBuffersEndTheRecordingWithTheirStage) {
         EXPECT_TRUE(result.error().is<EncoderError::Stage>()) << c.name;
         EXPECT_EQ(result.error().message(), c.text) << c.name;
         EXPECT_EQ(run.events_of<EncoderEvent::Started>().size(), 1u) << c.name;
-        EXPECT_TRUE(fs::exists(file)) << c.name;  // never deleted once opened
+        // Nothing of it plays: the file never got its index, nor the name.
+        EXPECT_FALSE(fs::exists(file)) << c.name;
     }
 }
 

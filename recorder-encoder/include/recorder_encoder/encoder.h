@@ -98,7 +98,7 @@ class EncoderHandle {
     void join();
 
     // Where the take ends, from the capture's start instant; told before the capture is
-    // released. Both streams then end together at the picture slot nearest to it.
+    // released. Both streams then end together after the last picture slot wholly before it.
     void end_take_after(std::chrono::nanoseconds length);
 
   private:
