@@ -168,16 +168,20 @@ int HeaderLengths::update(const std::vector<TrackLength>& lengths) {
     std::uint64_t movie = 0;
     for (std::size_t i = 0; i < fields_->tracks.size() && i < lengths.size(); ++i) {
         const auto& t = fields_->tracks[i];
-        const auto ticks =
-            static_cast<std::int64_t>(std::min<std::uint64_t>(lengths[i].ticks, INT64_MAX));
         const AVRational media_tb{1, static_cast<int>(t.timescale)};
         const AVRational movie_tb{1, static_cast<int>(fields_->movie_timescale)};
         // FFmpeg gives INT64_MIN for a length it cannot hold.
-        const std::int64_t media =
-            std::max<std::int64_t>(0, av_rescale_q(ticks, lengths[i].time_base, media_tb));
-        // What the edit shows: the media from its start on (the encoder's priming skipped).
+        const auto to_media = [&](std::uint64_t length) {
+            const auto clamped =
+                static_cast<std::int64_t>(std::min<std::uint64_t>(length, INT64_MAX));
+            return std::max<std::int64_t>(0, av_rescale_q(clamped, lengths[i].time_base, media_tb));
+        };
+        const std::int64_t media = to_media(lengths[i].ticks);
+        // What the edit shows: the media from its start on (the sound's priming, or the delay
+        // of the pictures held back for B-frames) up to the end of the last sample shown.
         const std::int64_t skipped = t.edit && t.edit_media_start > 0 ? t.edit_media_start : 0;
-        const std::int64_t shown = media > skipped ? media - skipped : 0;
+        const std::int64_t shown_end = media + std::min(to_media(lengths[i].shown_past), skipped);
+        const std::int64_t shown = shown_end > skipped ? shown_end - skipped : 0;
         const auto segment = static_cast<std::uint64_t>(
             std::max<std::int64_t>(0, av_rescale_q_rnd(shown, media_tb, movie_tb, AV_ROUND_UP)));
         const std::uint64_t track = segment + t.edit_before;

@@ -49,6 +49,9 @@ class HeaderLengths {
     struct TrackLength {
         std::uint64_t ticks;
         AVRational time_base;
+        // How far the last sample shown ends past `ticks`: the pictures held back for B-frames
+        // are shown later than they are decoded, by as much as the video's edit starts in.
+        std::uint64_t shown_past = 0;
     };
     // Writes each track's length (`lengths[i]` for track i: the sum of its samples' lengths)
     // and the movie's (the longest) into the header. Gives 0, or the AVERROR of a failed write; a

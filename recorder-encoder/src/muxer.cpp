@@ -149,7 +149,9 @@ std::vector<HeaderLengths::TrackLength> track_lengths(const Muxer& muxer, bool a
             end = std::min(end, reached);
         }
         const auto ticks = span.first == AV_NOPTS_VALUE ? 0 : end - span.first;
-        out.push_back({static_cast<std::uint64_t>(std::max<std::int64_t>(ticks, 0)), tb});
+        const auto shown_past = std::max<std::int64_t>(span.shown_end - span.end, 0);
+        out.push_back({static_cast<std::uint64_t>(std::max<std::int64_t>(ticks, 0)), tb,
+                       static_cast<std::uint64_t>(shown_past)});
     }
     return out;
 }
@@ -222,7 +224,10 @@ recorder_support::Status<EncoderError> write_packet(Muxer& muxer, AVPacket* pack
         auto& span = muxer.spans[packet->stream_index];
         if (span.first == AV_NOPTS_VALUE) span.first = packet->dts;
         span.last = packet->dts;
-        span.end = std::max(span.end, packet->dts + std::max<std::int64_t>(packet->duration, 0));
+        const std::int64_t length = std::max<std::int64_t>(packet->duration, 0);
+        span.end = std::max(span.end, packet->dts + length);
+        if (packet->pts != AV_NOPTS_VALUE)
+            span.shown_end = std::max(span.shown_end, packet->pts + length);
         const auto at = av_rescale_q(packet->dts, time_base, AVRational{1, 1'000'000});
         if (at >= span.next_cut_us) {
             span.next_cut_us = at + kFragmentUs;

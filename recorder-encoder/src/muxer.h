@@ -37,6 +37,7 @@ struct Muxer {
         std::int64_t first = AV_NOPTS_VALUE;
         std::int64_t last = AV_NOPTS_VALUE;  // decoding time of the latest packet
         std::int64_t end = 0;
+        std::int64_t shown_end = 0;  // the latest presentation time plus its length
         // Media time (µs) from which this stream's next packet cuts a fragment.
         std::int64_t next_cut_us = 0;
     };

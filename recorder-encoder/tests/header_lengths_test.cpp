@@ -88,6 +88,41 @@ TEST(HeaderLengths, AreFoundInsideTheMovieHeaderAndRewrittenThere) {
     EXPECT_EQ(field(*fields->tracks[0].edit), 3000u);
 }
 
+// The video's edit starts at the delay of the pictures held back for B-frames, and the last
+// picture is shown that much after its decoding: the edit shows all the samples' length, where
+// the sound's shows its length less the priming it skips.
+TEST(HeaderLengths, TheEditShowsThePicturesHeldBackForBFrames) {
+    const Bytes bytes = recording(1000, 15360);  // 512 ticks a picture at 30 fps
+    auto fields = find_header_lengths(bytes);
+    ASSERT_TRUE(fields);
+    const struct {
+        const char* what;
+        std::uint64_t shown_past;
+        std::uint64_t edit_ms;
+    } cases[] = {
+        {"the priming of the sound, skipped", 0, 2934},
+        {"two pictures held back", 1024, 3000},
+        {"more than the edit skips", 4096, 3000},
+    };
+    for (const auto& c : cases) {
+        const int fd = ::memfd_create("recording", MFD_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        {
+            HeaderLengths lengths(::dup(fd));
+            ASSERT_EQ(lengths.update({{15360 * 3, AVRational{1, 15360}, c.shown_past}}), 0);
+        }
+        Bytes after(bytes.size());
+        ASSERT_EQ(::pread(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
+        ::close(fd);
+        EXPECT_EQ(big_endian(std::span(after).subspan(fields->tracks[0].edit->offset), 4),
+                  c.edit_ms)
+            << c.what;
+        EXPECT_EQ(big_endian(std::span(after).subspan(fields->movie_header.offset), 4), c.edit_ms)
+            << c.what;
+    }
+}
+
 TEST(HeaderLengths, AHeaderOutOfShapeGivesNoFields) {
     // A 64-bit skip box whose size, added to its offset, would wrap back: once onto the box
     // before it for ever, once onto a movie header inside the file type box.
