@@ -38,16 +38,29 @@ struct Played {
     std::string errors;
 };
 
+std::string shell_quoted(const fs::path& file) {
+    // Built in place: GCC 12 at -O3 warns falsely on "'" + text + "'".
+    std::string out(1, '\'');
+    out.append(file.string()).push_back('\'');
+    return out;
+}
+
+double last_picture(const fs::path& file) {
+    auto times = test_support::command_output(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+        shell_quoted(file) + " 2>/dev/null");
+    std::istringstream lines(times);
+    double last = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+            last = std::max(last, std::stod(line));
+    return last;
+}
+
 Played played(const fs::path& file, double seconds) {
     Played p;
-    // Built in place: GCC 12 at -O3 warns falsely on "'" + text + "'".
-    std::string quoted(1, '\'');
-    quoted.append(file.string()).push_back('\'');
-    auto times = test_support::command_output(
-        "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + quoted);
-    std::istringstream lines(times);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) p.last_picture = std::max(p.last_picture, std::stod(line));
+    const std::string quoted = shell_quoted(file);
+    p.last_picture = last_picture(file);
     auto frames = test_support::command_output(
         "ffprobe -v error -select_streams v:0 -read_intervals %+" + std::to_string(seconds) +
         " -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + quoted);
@@ -64,8 +77,8 @@ std::string read_log(const fs::path& log) {
 
 }  // namespace
 
-// SIGKILL 6 s into a 30 s take (from the program's "enregistrement →", the start of the take):
-// no chance to finish the file, yet it plays all but its last seconds.
+// SIGKILL once 4 s of a 30 s take have reached the disk: no chance to finish the file, yet it
+// keeps all of that. Waiting for the disk, not for a clock, holds on a loaded machine too.
 TEST(RecordCrash, KilledMidTakeLeavesAFileThatPlays) {
     REQUIRE_DESKTOP(Display);
     REQUIRE_DESKTOP(Pulse);
@@ -80,7 +93,13 @@ TEST(RecordCrash, KilledMidTakeLeavesAFileThatPlays) {
         [&] { return read_log(home / "log.txt").find("enregistrement → ") != std::string::npos; },
         40s, 20ms))
         << read_log(home / "log.txt");
-    std::this_thread::sleep_for(6s);
+    ASSERT_TRUE(desktop_fixtures::eventually(
+        [&] {
+            auto files = test_support::mp4_files(home / "Videos");
+            return files.size() == 1 && last_picture(files[0]) >= 4.0;
+        },
+        90s, 250ms))
+        << read_log(home / "log.txt");
     ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
     child.wait_exit(10s);
     const std::string log = read_log(home / "log.txt");
@@ -140,8 +159,7 @@ TEST(RecordCrash, KilledInItsFirstMomentsLeavesAFileThatPlaysOrNone) {
             fs::remove_all(home);
             continue;
         }
-        std::string quoted(1, '\'');
-        quoted.append(files[0].string()).push_back('\'');
+        const std::string quoted = shell_quoted(files[0]);
         auto first = [&](const char* stream) {
             return test_support::command_output(
                 "ffprobe -v error -select_streams " + std::string(stream) +
