@@ -118,7 +118,7 @@ std::array<int, 3> pixel(const Delivered& d, std::uint32_t x, std::uint32_t y) {
 
 TEST(StreamCapture, SupportedOnTheTestServer) {
     REQUIRE_DESKTOP(Display);
-    EXPECT_TRUE(stream_capture_supported());
+    EXPECT_TRUE(stream_capture_supported().ok());
 }
 
 TEST(StreamCapture, MissingSourcesFailAtTheItemStep) {
