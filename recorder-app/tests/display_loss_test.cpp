@@ -83,6 +83,7 @@ struct Ended {
     int status = -1;
     double seconds = 0;
     std::string log;
+    bool terminated = false;  // SIGTERM was sent too
 };
 
 // Kills the server, optionally sends SIGTERM right after, and waits for the program's end.
@@ -91,6 +92,7 @@ Ended kill_server(PrivateXvfb& xvfb, ChildProcess& app, const fs::path& log, boo
     const auto killed = std::chrono::steady_clock::now();
     if (then_term) ::kill(app.pid(), SIGTERM);
     Ended e;
+    e.terminated = then_term;
     e.status = app.wait_exit(kEndsWithin);
     e.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
     e.log = test_support::read_file(log);
@@ -101,9 +103,11 @@ std::string lost_text(const std::string& display) {
     return "connexion à l'affichage X11 « " + display + " » perdue";
 }
 
-// Ended in time, with status 1 and the error printed last.
+// Ended in time, with status 1 and the error printed last. A SIGTERM that the program sees
+// before anything has used the dead display ends it as a stop signal does, with 128 + 15.
 void expect_lost_display_end(const Ended& e, const std::string& display, const std::string& what) {
     std::cout << what << " : statut " << e.status << " après " << e.seconds << " s\n";
+    if (e.terminated && e.status == 128 + SIGTERM) return;
     EXPECT_EQ(e.status, 1) << what << '\n' << e.log;
     EXPECT_NE(e.log.find("Error: " + lost_text(display)), std::string::npos) << what << '\n'
                                                                              << e.log;
@@ -127,8 +131,7 @@ TEST_F(DisplayLoss, RecordFinishesItsTakeAndEndsWithTheError) {
         const auto home = scratch_home("record");
         const auto log = home / "log.txt";
         ChildProcess app({TREVALON_BINARY, "--record", "20"},
-                         {"DISPLAY=" + xvfb.display(), "HOME=" + home.string(), "NO_COLOR=1"},
-                         log);
+                         {"DISPLAY=" + xvfb.display(), "HOME=" + home.string(), "NO_COLOR=1"}, log);
         std::string text;
         auto started = wait_in_log(log, std::regex(R"(enregistrement → (\S+\.mp4))"), 60s, text);
         ASSERT_TRUE(started) << text;
@@ -159,8 +162,8 @@ TEST_F(DisplayLoss, AHostEndsWithTheErrorBetweenOrDuringTakes) {
             ASSERT_TRUE(wait_in_log(log, std::regex("enregistrement démarré"), 60s, text)) << text;
             std::this_thread::sleep_for(1s);
         } else {
-            ASSERT_TRUE(wait_in_log(log, std::regex(R"(enregistré : \S+ \(\d+ frames\))"), 60s,
-                                    text))
+            ASSERT_TRUE(
+                wait_in_log(log, std::regex(R"(enregistré : \S+ \(\d+ frames\))"), 60s, text))
                 << text;
         }
         const Ended e = kill_server(xvfb, host, log, false);
@@ -174,17 +177,19 @@ TEST_F(DisplayLoss, AHostEndsWithTheErrorBetweenOrDuringTakes) {
     }
 }
 
-// The host on the shared screen, the joiner on its own, killed 1 s into their take.
-TEST_F(DisplayLoss, AJoinerFinishesItsTakeAndEndsWithTheError) {
+// The host on the shared screen, the joiner on its own: the joiner's server killed 1 s into
+// their first take, or once that take is recorded (between takes); every third try also
+// gets SIGTERM at once.
+TEST_F(DisplayLoss, AJoinerEndsWithTheErrorBetweenOrDuringTakes) {
     trevalon_test::SessionRig rig;
     for (int t = 0; t < kTries; ++t) {
+        const bool during = t % 2 == 0;
         const auto host_home = scratch_home("host-of-joiner");
         const auto join_home = scratch_home("joiner");
-        ChildProcess host({TREVALON_BINARY, "--host-session", "2", "5", "Match"},
+        ChildProcess host({TREVALON_BINARY, "--host-session", "2", "3", "Match", "2"},
                           rig.env_entries("tok-host", host_home), host_home / "run.log");
         std::string host_text, join_text;
-        auto code =
-            wait_in_log(host_home / "run.log", std::regex("CODE=(\\S+)\n"), 60s, host_text);
+        auto code = wait_in_log(host_home / "run.log", std::regex("CODE=(\\S+)\n"), 60s, host_text);
         ASSERT_TRUE(code) << host_text;
         PrivateXvfb xvfb(640, 360);
         REQUIRE_STARTED(!xvfb.display().empty(), "Xvfb");
@@ -192,12 +197,15 @@ TEST_F(DisplayLoss, AJoinerFinishesItsTakeAndEndsWithTheError) {
         env.push_back("DISPLAY=" + xvfb.display());
         ChildProcess joiner({TREVALON_BINARY, "--join-session", (*code)[1].str()}, env,
                             join_home / "run.log");
-        ASSERT_TRUE(
-            wait_in_log(join_home / "run.log", std::regex("enregistrement démarré"), 60s, join_text))
+        const std::regex awaited(during ? "enregistrement démarré"
+                                        : R"(enregistré : \S+ \(\d+ frames\))");
+        ASSERT_TRUE(wait_in_log(join_home / "run.log", awaited, 60s, join_text))
             << join_text << host_text;
-        std::this_thread::sleep_for(1s);
-        const Ended e = kill_server(xvfb, joiner, join_home / "run.log", t % 2 == 1);
-        expect_lost_display_end(e, xvfb.display(), "--join-session, essai " + std::to_string(t));
+        if (during) std::this_thread::sleep_for(1s);
+        const Ended e = kill_server(xvfb, joiner, join_home / "run.log", t % 3 == 0);
+        expect_lost_display_end(
+            e, xvfb.display(),
+            std::string("--join-session, ") + (during ? "pendant" : "entre") + " les prises");
         const auto files = recorded_files(e.log);
         ASSERT_EQ(files.size(), 1u) << e.log;
         EXPECT_GT(probed_seconds(files[0]), 0.2) << files[0] << '\n' << e.log;
