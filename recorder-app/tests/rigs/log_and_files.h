@@ -17,8 +17,8 @@ namespace trevalon_test {
 // The first match of `pattern` in the program's log (stdout and stderr) once it shows; `text`
 // holds the log as last read.
 inline std::optional<std::smatch> wait_in_log(const std::filesystem::path& log,
-                                              const std::regex& pattern,
-                                              std::chrono::seconds limit, std::string& text) {
+                                              const std::regex& pattern, std::chrono::seconds limit,
+                                              std::string& text) {
     std::smatch m;
     bool seen = desktop_fixtures::eventually(
         [&] {

@@ -13,8 +13,7 @@ namespace platform::x11 {
 // The name of the first display whose connection the process lost, if any.
 std::optional<std::string> lost_display();
 
-// How many connections to `name` the process has lost so far: a capture compares it with the
-// count at its start to tell that its display went away meanwhile.
+// How many connections to `name` the process has lost so far.
 std::uint64_t display_losses(const std::string& name);
 
 // "connexion à l'affichage X11 « :0 » perdue"
