@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -24,6 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 using platform::x11::DisplayConnection;
 using platform::x11::ErrorTrap;
+
+// Writing to a server that has gone raises SIGPIPE; the program ignores it from its start.
+void ignore_sigpipe_as_the_program_does() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 // A thread stuck on a dead connection would hang the whole suite: fail and leave at once.
 void wait_or_leave(const std::function<bool()>& done, const char* what) {
@@ -49,6 +55,7 @@ void open_in_a_loop(const std::string& name, std::atomic<int>& opens, std::atomi
 
 TEST(DisplayLoss, ServerKilledUnderOpeningThreadsNeitherEndsNorHangsTheProcess) {
     REQUIRE_DESKTOP(Display);
+    ignore_sigpipe_as_the_program_does();
     constexpr int kTries = 10;
     constexpr int kThreads = 6;
     for (int t = 0; t < kTries; ++t) {
@@ -72,6 +79,7 @@ TEST(DisplayLoss, ServerKilledUnderOpeningThreadsNeitherEndsNorHangsTheProcess) 
 // event thread meets it, then its owner tears the capture down.
 TEST(DisplayLoss, ALostConnectionAnswersAtOnceOnAnyThread) {
     REQUIRE_DESKTOP(Display);
+    ignore_sigpipe_as_the_program_does();
     desktop_fixtures::PrivateXvfb xvfb(320, 240);
     REQUIRE_STARTED(!xvfb.display().empty(), "Xvfb");
     auto opened = DisplayConnection::open(xvfb.display());
@@ -105,6 +113,7 @@ TEST(DisplayLoss, ALostConnectionAnswersAtOnceOnAnyThread) {
 // stays readable and XPending finds nothing, for ever, unless the loss puts an event back.
 TEST(DisplayLoss, AnAdoptedConnectionsEventWaitEndsWhenItIsLost) {
     REQUIRE_DESKTOP(Display);
+    ignore_sigpipe_as_the_program_does();
     desktop_fixtures::PrivateXvfb xvfb(320, 240);
     REQUIRE_STARTED(!xvfb.display().empty(), "Xvfb");
     platform::x11::install_error_handlers();
