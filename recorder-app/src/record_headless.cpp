@@ -12,6 +12,7 @@
 #include "recorder_engine/engine_handle.h"
 #include "recorder_support/log.h"
 #include "recorder_support/text.h"
+#include "trevalon/display_lost.h"
 #include "trevalon/sources.h"
 #include "trevalon/stop_signals.h"
 
@@ -74,6 +75,7 @@ recorder_support::Status<AppError> run_loop(recorder_engine::EngineHandle& engin
     bool start_sent = false;
     bool interrupted = false;               // a stop signal ends the take as its duration would
     std::optional<std::string> take_error;  // the take went wrong but its file was finished
+    bool display_gone = false;              // the take is finished, then the run fails
 
     for (;;) {
         if (auto event = engine.try_recv()) {
@@ -108,7 +110,7 @@ recorder_support::Status<AppError> run_loop(recorder_engine::EngineHandle& engin
                     case ErrorWeight::Fatal:
                         return recorder_support::err(AppError{error->text, std::nullopt});
                     case ErrorWeight::SpoilsTake:
-                        take_error = error->text;
+                        if (!display_gone) take_error = error->text;
                         [[fallthrough]];
                     case ErrorWeight::Warning:
                         log::warn("trevalon::headless", error->text);
@@ -121,6 +123,15 @@ recorder_support::Status<AppError> run_loop(recorder_engine::EngineHandle& engin
             interrupted = true;
             if (!start_sent) return recorder_support::ok_unit();  // nothing recorded yet
             stop_at = std::min(stop_at, now);
+        }
+        if (!display_gone) {
+            if (auto lost = display_lost_error()) {
+                display_gone = true;
+                if (!start_sent) return recorder_support::err(std::move(*lost));
+                take_error = lost->message;
+                interrupted = true;
+                stop_at = std::min(stop_at, now);
+            }
         }
         if (stop_pending && now >= stop_at) {
             engine.send({EngineCommand::Stop{}});

@@ -11,6 +11,7 @@
 #include "recorder_cloud/server_clock.h"
 #include "recorder_engine/engine_handle.h"
 #include "recorder_support/log.h"
+#include "trevalon/display_lost.h"
 #include "trevalon/session_tracker.h"
 #include "trevalon/sources.h"
 #include "trevalon/stop_signals.h"
@@ -90,7 +91,11 @@ class HeadlessRun {
         for (;;) {
             drain_cloud();
             if (auto failed = drain_engine()) return recorder_support::err(std::move(*failed));
-            if (stop_signal() != 0 && finished_for_signal()) return recorder_support::ok_unit();
+            if (!display_error_) display_error_ = display_lost_error();
+            if ((stop_signal() != 0 || display_error_) && wound_down()) {
+                if (display_error_) return recorder_support::err(std::move(*display_error_));
+                return recorder_support::ok_unit();
+            }
             if (stopping_) {
                 if (recorder_support::now() > deadline_)
                     return recorder_support::err(AppError{"délai dépassé", std::nullopt});
@@ -126,9 +131,9 @@ class HeadlessRun {
         recorder_support::Status<AppError> result = recorder_support::ok_unit();
     };
 
-    // A stop signal: the own recording is stopped and its file finished (its line printed),
-    // then the session is left as at the end of a run; true once that is done.
-    bool finished_for_signal() {
+    // A stop signal or a lost display: the own recording is stopped and its file finished (its
+    // line printed), then the session is left as at the end of a run; true once that is done.
+    bool wound_down() {
         if (!stopping_) {
             stopping_ = true;
             if (engine_state_ == engine::RecordingState::Recording)
@@ -185,6 +190,7 @@ class HeadlessRun {
             } else if (const auto* error = std::get_if<engine::EngineEvent::Error>(&event->kind)) {
                 log::warn(kTarget, "engine : " + error->text);
                 if (auto failed = after_setup_error(error->text)) return failed;
+                if (auto failed = after_start_error(error->text)) return failed;
             }
         }
         return std::nullopt;
@@ -211,6 +217,16 @@ class HeadlessRun {
                 return AppError{text, std::nullopt};
         }
         return std::nullopt;
+    }
+
+    // A take that was scheduled and could not start would leave the run waiting for a
+    // recording that never comes: it ends the run at once. A lost sound source is no refusal.
+    std::optional<AppError> after_start_error(const std::string& text) const {
+        const bool start_pending = tracker_.scheduled_take && !tracker_.capture_origin &&
+                                   !tracker_.take_recorded &&
+                                   engine_state_ == engine::RecordingState::Idle;
+        if (!start_pending || text.starts_with("audio indisponible")) return std::nullopt;
+        return AppError{"la prise n'a pas pu démarrer", text};
     }
 
     void configure(const recorder_capture::SourceList& list) {
@@ -352,6 +368,7 @@ class HeadlessRun {
     bool had_session_ = false;
     bool code_printed_ = false;
     bool stopping_ = false;
+    std::optional<AppError> display_error_;
     Instant last_action_;
     Instant deadline_;
     std::uint64_t takes_started_ = 0;

@@ -204,7 +204,8 @@ TEST_F(SessionModes, AnUnreadableSourceEndsTheRunAfterOneMoreListing) {
         {"host", {"--host-session", "1", "2", "Match"}, "tok-host"},
         {"joiner", {"--join-session", "ABCDEF"}, "tok-join"},
     };
-    const std::string refusal = "capture : capture d'écran : extension MIT-SHM absente";
+    const std::string refusal =
+        "capture : capture d'écran : extension MIT-SHM (mémoire partagée) absente de cet affichage";
     for (const auto& c : cases) {
         auto env = rig.env(c.token, home);
         env["DISPLAY"] = no_shm.display();

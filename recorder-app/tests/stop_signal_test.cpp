@@ -22,6 +22,7 @@
 #include "desktop_fixtures/eventually.h"
 #include "desktop_fixtures/painting_window.h"
 #include "desktop_fixtures/require_desktop.h"
+#include "log_and_files.h"
 #include "session_rig.h"
 #include "test_support/command_output.h"
 #include "test_support/files.h"
@@ -32,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_fixtures::ChildProcess;
-using desktop_fixtures::eventually;
 
 fs::path scratch_home(const std::string& name) {
     auto home =
@@ -42,30 +42,8 @@ fs::path scratch_home(const std::string& name) {
     return home;
 }
 
-// The first match of `pattern` in the program's log (stdout and stderr) once it shows.
-std::optional<std::smatch> wait_in_log(const fs::path& log, const std::regex& pattern,
-                                       std::chrono::seconds limit, std::string& text) {
-    std::smatch m;
-    bool seen = eventually(
-        [&] {
-            text = test_support::read_file(log);
-            return std::regex_search(text, m, pattern);
-        },
-        limit, 50ms);
-    if (!seen) return std::nullopt;
-    return m;
-}
-
-// The file's duration as ffprobe reads it, -1 when it cannot.
-double probed_seconds(const fs::path& file) {
-    const std::string out = test_support::command_output(
-        "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'");
-    try {
-        return std::stod(out);
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
+using trevalon_test::probed_seconds;
+using trevalon_test::wait_in_log;
 
 // `--record 30` with its home and log, `into` its take: none when the take did not start.
 std::unique_ptr<ChildProcess> start_take(const fs::path& home, const fs::path& log,

@@ -42,6 +42,9 @@ recorder_support::Result<VideoStats, CaptureError> run_pacing_loop(const VideoCa
         } else {
             auto read = next(pacer.slot_start(tick.slot));
             if (!read) {
+                // No frozen picture after the display has gone: the take ends here.
+                if (read.error().is<CaptureError::DisplayLost>())
+                    return recorder_support::err(std::move(read).error());
                 ++stats.failures;
                 if (++consecutive_failures >= kMaxConsecutiveFailures) {
                     return recorder_support::err(CaptureError{CaptureError::TooManyFailures{

@@ -39,7 +39,11 @@ recorder_support::Result<Picture, CaptureError> PollingCapture::grab_polling_fra
     auto shot = source_.kind == CaptureSource::Kind::Window
                     ? shots_->window(source_.id, *buffer, previous)
                     : shots_->monitor(source_.id, *buffer, previous);
-    if (!shot) return err(screen_error(shot.error()));
+    if (!shot) {
+        if (shots_->display_lost())
+            return err(CaptureError{CaptureError::DisplayLost{shots_->display_name()}});
+        return err(screen_error(shot.error()));
+    }
     if (shot->same) return *last_;
     const std::uint8_t* bytes = buffer->data();
     const std::size_t len = buffer->size();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/x11/display_loss.h"
 #include "recorder_support/text.h"
 
 namespace recorder_capture {
@@ -48,6 +49,9 @@ std::string CaptureError::message() const {
         std::string operator()(const TooManyFailures& e) const {
             return fmt::format("trop d'échecs de capture consécutifs ({}), dernier : {}", e.count,
                                e.last);
+        }
+        std::string operator()(const DisplayLost& e) const {
+            return platform::x11::display_lost_message(e.display);
         }
     };
     return std::visit(Visitor{}, kind);

@@ -46,10 +46,8 @@ recorder_support::Result<Picture, CaptureError> first_stream_picture(WgcSession&
 }
 
 recorder_support::Result<StreamStart, CaptureError> start_stream(const VideoCaptureConfig& config) {
-    if (!platform::x11::stream_capture_supported()) {
-        return err(
-            stream_error("Windows.Graphics.Capture non pris en charge (Windows 10 1903+ requis)"));
-    }
+    if (auto supported = platform::x11::stream_capture_supported(); !supported)
+        return err(stream_error(supported.error()));
     std::optional<recorder_support::Instant> pacing_start;
     if (!config.start_gate) pacing_start = config.start;
     auto session = open_wgc_session(config.source, config.max_width, config.max_height, config.fps,

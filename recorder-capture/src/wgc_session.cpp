@@ -21,21 +21,21 @@ constexpr const char* kTarget = "recorder_capture::wgc";
 const char* step_text(StreamStep step) {
     switch (step) {
         case StreamStep::Factory:
-            return "fabrique GraphicsCaptureItem";
+            return "connexion à l'affichage X11";
         case StreamStep::Item:
             return "création de l'élément de capture";
         case StreamStep::Size:
             return "taille de la source";
         case StreamStep::Device:
-            return "création du device D3D11";
+            return "mémoire partagée MIT-SHM";
         case StreamStep::FramePool:
-            return "frame pool";
+            return "réserve d'images partagées";
         case StreamStep::FrameArrived:
-            return "abonnement FrameArrived";
+            return "suivi des changements (extension X Damage)";
         case StreamStep::Closed:
-            return "abonnement Closed";
+            return "suivi de la fermeture de la source";
         case StreamStep::Session:
-            return "session de capture";
+            return "redirection de la fenêtre (extension X Composite)";
         case StreamStep::Start:
             return "démarrage";
     }
@@ -70,7 +70,7 @@ void recreate_frame_pool(platform::x11::FramePool& pool, FrameHandler& h, std::i
         h.last_width = width;
         h.last_height = height;
     } else {
-        log::debug(kTarget, "frame WGC ignorée : " + done.error());
+        log::debug(kTarget, "image de capture ignorée : " + done.error());
     }
 }
 
@@ -79,7 +79,7 @@ void on_frame_arrived(FrameHandler& h, platform::x11::FramePool& pool) {
     std::lock_guard guard(h.lock);
     auto frame = pool.take_next_frame();
     if (!frame) {
-        log::debug(kTarget, "frame WGC ignorée : " + frame.error());
+        log::debug(kTarget, "image de capture ignorée : " + frame.error());
         return;
     }
     // A reader of the next slot may wait for this picture while its pixels are read.
@@ -88,7 +88,7 @@ void on_frame_arrived(FrameHandler& h, platform::x11::FramePool& pool) {
         return h.converter.convert(frame->surface, frame->content_width, frame->content_height,
                                    *h.slot, frame->taken_at);
     }();
-    if (!converted) log::debug(kTarget, "frame WGC ignorée : " + converted.error());
+    if (!converted) log::debug(kTarget, "image de capture ignorée : " + converted.error());
     if (frame->content_width > 0 && frame->content_height > 0 &&
         (frame->content_width != h.last_width || frame->content_height != h.last_height)) {
         recreate_frame_pool(pool, h, frame->content_width, frame->content_height);
@@ -106,7 +106,7 @@ void set_option(recorder_support::Status<std::string> done, const char* message)
 }  // namespace
 
 CaptureError wgc_error(const std::string& step, const std::string& text) {
-    return CaptureError{CaptureError::Stream{"Windows.Graphics.Capture, " + step + " : " + text}};
+    return CaptureError{CaptureError::Stream{"capture X11, " + step + " : " + text}};
 }
 
 WgcSession::WgcSession(std::unique_ptr<platform::x11::StreamCapture> capture,
@@ -137,6 +137,15 @@ void WgcSession::align(recorder_support::Instant pacing_start) {
     // On the pacer's own slots, so that every tick finds the picture of the slot before.
     set_option(capture_->align_updates(pacing_start, Pacer(pacing_start, fps_).interval()),
                "alignement sur les créneaux impossible : ");
+}
+
+recorder_support::Result<std::optional<Picture>, CaptureError> WgcSession::read_latest(
+    std::optional<recorder_support::Instant> taken_before, recorder_support::Instant wait_until) {
+    auto read = reader_.read_latest(taken_before, wait_until);
+    if (!read && capture_ && capture_->display_lost())
+        return recorder_support::err(
+            CaptureError{CaptureError::DisplayLost{capture_->display_name()}});
+    return read;
 }
 
 WgcSession::~WgcSession() {
@@ -184,7 +193,7 @@ recorder_support::Result<WgcSession, CaptureError> open_wgc_session(
     auto started = capture->start_capture();
     if (!started) return recorder_support::err(step_error(source, started.error()));
 
-    log::info(kTarget, "capture Windows.Graphics.Capture démarrée",
+    log::info(kTarget, "capture en flux X11 démarrée",
               {{"source", debug_text(source)},
                {"width", target_size_.width},
                {"height", target_size_.height},

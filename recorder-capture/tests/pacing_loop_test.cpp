@@ -58,6 +58,9 @@ Read nothing() {
 Read closed() {
     return err(CaptureError{CaptureError::Stream{"la source capturée a été fermée"}});
 }
+Read display_lost() {
+    return err(CaptureError{CaptureError::DisplayLost{":5"}});
+}
 
 // A source that answers from a script, then `rest` for ever; sets `stop_when_done` once the
 // script is used up.
@@ -202,6 +205,25 @@ TEST(PacingLoop, NinetyConsecutiveFailuresEndTheLoop) {
     // The first picture, then a repeat per failed pass but the last (more when a busy machine
     // made the pacer skip slots).
     EXPECT_GE(log.size(), 90u);
+    expect_contiguous(log);
+}
+
+// No frozen picture is pushed once the display has gone: the loop ends at the first such
+// read, after the pictures it had before.
+TEST(PacingLoop, ALostDisplayEndsTheLoopAtOnce) {
+    std::atomic<bool> stop{false};
+    std::vector<Pushed> log;
+    FrameSinks sinks;
+    sinks.push_back(std::make_unique<RecordingSink>(&log, nullptr, 0));
+    auto result = run_pacing_loop(config_at(recorder_support::now(), 30), sinks, stop, picture(1),
+                                  scripted({fresh, fresh, nothing}, display_lost));
+    ASSERT_FALSE(result.ok());
+    ASSERT_TRUE(result.error().is<CaptureError::DisplayLost>());
+    EXPECT_EQ(result.error().message(), "connexion à l'affichage X11 « :5 » perdue");
+    // The first picture, two new ones and one repeat (more when the pacer skipped slots), not
+    // the 90 repeats that failures would take.
+    EXPECT_GE(log.size(), 4u);
+    EXPECT_LT(log.size(), 60u);
     expect_contiguous(log);
 }
 

@@ -97,9 +97,11 @@ struct GlobalHotkeyManager::Impl {
                 }
             }
         }
-        for (const auto& grab : grabs) ungrab_key(dpy, grab, masks);
+        if (!dpy.is_broken()) {
+            for (const auto& grab : grabs) ungrab_key(dpy, grab, masks);
+            XSync(dpy, False);
+        }
         grabs.clear();
-        XSync(dpy, False);
     }
 
     // False once the manager is stopping.

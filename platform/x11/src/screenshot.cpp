@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/x11/display_loss.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/windows.h"
 
@@ -35,7 +36,8 @@ bool same_as(const PreviousShot& previous, ShotSize size, const ImageView& view)
 recorder_support::Result<Screenshotter, std::string> Screenshotter::open() {
     auto dpy = DisplayConnection::open();
     if (!dpy) return err(dpy.error().message());
-    if (!XShmQueryExtension(*dpy)) return err(std::string("extension MIT-SHM absente"));
+    if (!XShmQueryExtension(*dpy))
+        return err(std::string("extension MIT-SHM (mémoire partagée) absente de cet affichage"));
     return Screenshotter(std::move(dpy).value());
 }
 
@@ -53,8 +55,14 @@ recorder_support::Result<bool, std::string> Screenshotter::has_monitor(std::uint
                        [&](const MonitorInfo& m) { return m.id == id; });
 }
 
+std::string Screenshotter::display_name() const {
+    const char* name = DisplayString(dpy_.get());
+    return name != nullptr ? name : "";
+}
+
 recorder_support::Result<ShotSize, std::string> Screenshotter::window(
     std::uint32_t window, std::vector<std::uint8_t>& pixels, PreviousShot previous) {
+    if (display_lost()) return err(display_lost_message(display_name()));
     auto shot = window_shot(window, pixels, previous);
     if (!shot) damage_.forget();
     return shot;
@@ -62,6 +70,7 @@ recorder_support::Result<ShotSize, std::string> Screenshotter::window(
 
 recorder_support::Result<ShotSize, std::string> Screenshotter::monitor(
     std::uint32_t id, std::vector<std::uint8_t>& pixels, PreviousShot previous) {
+    if (display_lost()) return err(display_lost_message(display_name()));
     auto shot = monitor_shot(id, pixels, previous);
     if (!shot) damage_.forget();
     return shot;

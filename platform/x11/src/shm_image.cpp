@@ -42,7 +42,8 @@ bool ShmImage::in_use() const {
 recorder_support::Result<ShmImage, std::string> ShmImage::create(::Display* dpy, Visual* visual,
                                                                  int depth, std::uint32_t width,
                                                                  std::uint32_t height) {
-    if (!XShmQueryExtension(dpy)) return err(std::string("extension MIT-SHM absente"));
+    if (!XShmQueryExtension(dpy))
+        return err(std::string("extension MIT-SHM (mémoire partagée) absente de cet affichage"));
     if (width == 0 || height == 0) return err(std::string("image vide"));
     ShmImage img;
     img.dpy_ = dpy;
@@ -112,8 +113,10 @@ ShmImage::~ShmImage() {
 
 void ShmImage::release() {
     if (attached_) {
-        XShmDetach(dpy_, info_.get());
-        XSync(dpy_, False);
+        if (!connection_lost(dpy_)) {
+            XShmDetach(dpy_, info_.get());
+            XSync(dpy_, False);
+        }
         attached_ = false;
     }
     if (info_) info_->shmaddr = nullptr;

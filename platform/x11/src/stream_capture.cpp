@@ -30,15 +30,20 @@ StreamError failure(StreamStep step, std::string text) {
 
 }  // namespace
 
-bool stream_capture_supported() {
+recorder_support::Status<std::string> stream_capture_supported() {
     auto dpy = use_kept_display();
-    if (!dpy) return false;
+    if (!dpy) return err(dpy.error().message());
+    const auto missing = [] {
+        return err(std::string(
+            "extensions X Composite (0.2 ou plus) et Damage requises, absentes de cet affichage"));
+    };
     int event_base = 0, error_base = 0;
-    if (!XCompositeQueryExtension(*dpy, &event_base, &error_base)) return false;
+    if (!XCompositeQueryExtension(*dpy, &event_base, &error_base)) return missing();
     int major = 0, minor = 2;
-    if (!XCompositeQueryVersion(*dpy, &major, &minor)) return false;
-    if (major == 0 && minor < 2) return false;
-    return XDamageQueryExtension(*dpy, &event_base, &error_base) != 0;
+    if (!XCompositeQueryVersion(*dpy, &major, &minor)) return missing();
+    if (major == 0 && minor < 2) return missing();
+    if (!XDamageQueryExtension(*dpy, &event_base, &error_base)) return missing();
+    return ok_unit();
 }
 
 StreamCapture::StreamCapture(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -117,7 +122,8 @@ recorder_support::Status<StreamError> StreamCapture::create_session(std::uint32_
     Impl& s = *impl_;
     ::Display* dpy = s.dpy;
     if (!XShmQueryExtension(dpy))
-        return err(failure(StreamStep::Device, "extension MIT-SHM absente"));
+        return err(failure(StreamStep::Device,
+                           "extension MIT-SHM (mémoire partagée) absente de cet affichage"));
 
     auto images = ShmPool::create(dpy, s.visual, s.depth, pool_width, pool_height, kKeptImages);
     if (!images) return err(failure(StreamStep::FramePool, images.error()));
@@ -125,7 +131,8 @@ recorder_support::Status<StreamError> StreamCapture::create_session(std::uint32_
 
     int damage_error_base = 0;
     if (!XDamageQueryExtension(dpy, &s.damage_event_base, &damage_error_base)) {
-        return err(failure(StreamStep::FrameArrived, "extension DAMAGE absente"));
+        return err(
+            failure(StreamStep::FrameArrived, "extension X Damage absente de cet affichage"));
     }
     ::Drawable damaged = s.window != None ? s.window : s.dpy.root();
     {
@@ -142,7 +149,8 @@ recorder_support::Status<StreamError> StreamCapture::create_session(std::uint32_
         } else {
             int randr_error_base = 0;
             if (!XRRQueryExtension(dpy, &s.randr_event_base, &randr_error_base)) {
-                return err(failure(StreamStep::Closed, "extension RANDR absente"));
+                return err(
+                    failure(StreamStep::Closed, "extension X RandR absente de cet affichage"));
             }
             XRRSelectInput(
                 dpy, s.dpy.root(),
@@ -165,7 +173,7 @@ recorder_support::Status<StreamError> StreamCapture::create_session(std::uint32_
 recorder_support::Status<std::string> StreamCapture::set_cursor_capture(bool enabled) {
     int event_base = 0, error_base = 0;
     if (enabled && !XFixesQueryExtension(impl_->dpy, &event_base, &error_base)) {
-        return err(std::string("extension XFIXES absente"));
+        return err(std::string("extension X Fixes absente de cet affichage"));
     }
     impl_->cursor = enabled;
     if (enabled && !impl_->cursor_overlay) impl_->cursor_overlay.emplace(impl_->dpy.get());
@@ -211,6 +219,15 @@ recorder_support::Status<StreamError> StreamCapture::start_capture() {
     return ok_unit();
 }
 
+bool StreamCapture::display_lost() const {
+    return impl_->dpy.is_broken();
+}
+
+std::string StreamCapture::display_name() const {
+    const char* name = DisplayString(impl_->dpy.get());
+    return name != nullptr ? name : "";
+}
+
 StreamCapture::~StreamCapture() = default;
 
 void StreamCapture::Impl::wake() {
@@ -225,12 +242,14 @@ StreamCapture::Impl::~Impl() {
         thread.join();
     }
     if (wake_fd >= 0) ::close(wake_fd);
-    ErrorTrap trap(dpy);  // the window may be gone already
-    damage.reset();
-    pixmap.reset();
-    if (redirected) XCompositeUnredirectWindow(dpy, window, CompositeRedirectAutomatic);
-    if (window != None) XSelectInput(dpy, window, NoEventMask);
-    trap.check();
+    if (!dpy.is_broken()) {
+        ErrorTrap trap(dpy);  // the window may be gone already
+        damage.reset();
+        pixmap.reset();
+        if (redirected) XCompositeUnredirectWindow(dpy, window, CompositeRedirectAutomatic);
+        if (window != None) XSelectInput(dpy, window, NoEventMask);
+        trap.check();
+    }
     images = ShmPool{};
 }
 

@@ -282,6 +282,7 @@ void StreamCapture::Impl::run_events() {
             [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
         }
         if (fds[0].revents & (POLLHUP | POLLERR)) {
+            XPending(dpy);  // the server has gone: this read is what records the loss
             close_source();
             break;
         }

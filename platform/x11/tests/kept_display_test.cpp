@@ -98,7 +98,7 @@ class LateXvfb {
 };
 
 void start_and_stop_a_monitor_capture(std::uint32_t monitor) {
-    ASSERT_TRUE(stream_capture_supported());
+    ASSERT_TRUE(stream_capture_supported().ok());
     auto item = StreamCapture::create_item({StreamSource::Kind::Monitor, monitor});
     ASSERT_TRUE(item.ok()) << item.error().text;
     auto capture = std::move(item).value();

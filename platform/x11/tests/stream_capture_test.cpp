@@ -14,6 +14,7 @@
 #include "platform/x11/screen_sources.h"
 #include "platform/x11/screenshot.h"
 #include "platform/x11/stream_capture.h"
+#include "test_support/scoped_env.h"
 
 using namespace platform::x11;
 using namespace std::chrono_literals;
@@ -118,7 +119,35 @@ std::array<int, 3> pixel(const Delivered& d, std::uint32_t x, std::uint32_t y) {
 
 TEST(StreamCapture, SupportedOnTheTestServer) {
     REQUIRE_DESKTOP(Display);
-    EXPECT_TRUE(stream_capture_supported());
+    EXPECT_TRUE(stream_capture_supported().ok());
+}
+
+// What is missing is said in French: the extensions the event-driven capture needs, shared
+// memory, or a display to reach at all.
+TEST(StreamCapture, UnsupportedDisplaysSayWhatIsMissing) {
+    REQUIRE_DESKTOP(Display);
+    {
+        capture_test::SizedXvfb server(320, 240, {"-extension", "DAMAGE"});
+        REQUIRE_STARTED(server.ok(), "Xvfb");
+        auto supported = stream_capture_supported();
+        ASSERT_FALSE(supported.ok());
+        EXPECT_EQ(supported.error(),
+                  "extensions X Composite (0.2 ou plus) et Damage requises, absentes de cet "
+                  "affichage");
+    }
+    {
+        capture_test::SizedXvfb server(320, 240, {"-extension", "MIT-SHM"});
+        REQUIRE_STARTED(server.ok(), "Xvfb");
+        auto shots = Screenshotter::open();
+        ASSERT_FALSE(shots.ok());
+        EXPECT_EQ(shots.error(), "extension MIT-SHM (mémoire partagée) absente de cet affichage");
+    }
+    {
+        test_support::ScopedEnv nowhere("DISPLAY", ":4242");
+        auto supported = stream_capture_supported();
+        ASSERT_FALSE(supported.ok());
+        EXPECT_EQ(supported.error(), "impossible d'ouvrir l'affichage X11 « :4242 »");
+    }
 }
 
 TEST(StreamCapture, MissingSourcesFailAtTheItemStep) {

@@ -190,9 +190,13 @@ struct CaptureError {
         std::uint32_t count;
         std::string last;
     };
+    // The connection to the display was lost: the capture ends at once, nothing more to show.
+    struct DisplayLost {
+        std::string display;
+    };
 
     std::variant<Screen, Stream, SourceNotFound, AudioDeviceNotFound, Audio, Resampler, ThreadDied,
-                 TooManyFailures>
+                 TooManyFailures, DisplayLost>
         kind;
 
     // The French display text.

@@ -29,7 +29,7 @@ using NextPicture = std::function<recorder_support::Result<std::optional<Picture
     recorder_support::Instant slot_start)>;
 
 // Paces `first` and then whatever `next` delivers until `stop`; ends early with
-// TooManyFailures on the 90th consecutive failed read.
+// TooManyFailures on the 90th consecutive failed read, and at once with a DisplayLost read.
 recorder_support::Result<VideoStats, CaptureError> run_pacing_loop(const VideoCaptureConfig& config,
                                                                    FrameSinks& sinks,
                                                                    const std::atomic<bool>& stop,

@@ -24,7 +24,7 @@ namespace recorder_capture {
 // The close message that every read returns once the source has gone.
 inline constexpr const char* kSourceClosedMessage = "la source capturée a été fermée";
 
-// CaptureError::Stream with "Windows.Graphics.Capture, {step} : {text}".
+// CaptureError::Stream with "capture X11, {step} : {text}".
 CaptureError wgc_error(const std::string& step, const std::string& text);
 
 class WgcSession {
@@ -45,12 +45,10 @@ class WgcSession {
     void set_preview_only() { slot_->set_preview_only(); }
 
     // A new picture, nothing when none came since the last read, or the close message; see
-    // FrameReader::read_latest for the bounds.
+    // FrameReader::read_latest for the bounds; DisplayLost once the display has gone.
     recorder_support::Result<std::optional<Picture>, CaptureError> read_latest(
         std::optional<recorder_support::Instant> taken_before = std::nullopt,
-        recorder_support::Instant wait_until = recorder_support::Instant::min()) {
-        return reader_.read_latest(taken_before, wait_until);
-    }
+        recorder_support::Instant wait_until = recorder_support::Instant::min());
 
   private:
     friend recorder_support::Result<WgcSession, CaptureError> open_wgc_session(

@@ -187,6 +187,7 @@ class GlfwWindow final : public WindowBackend {
     explicit GlfwWindow(GLFWwindow* window) : window_(window) {}
     ~GlfwWindow() override {
         set_opaque_fill(nullptr);
+        if (connection_lost()) return;  // nothing may be sent on it, closing included
         if (imgui_gl_) ImGui_ImplOpenGL3_Shutdown();
         if (imgui_glfw_) ImGui_ImplGlfw_Shutdown();
         if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
@@ -223,6 +224,7 @@ class GlfwWindow final : public WindowBackend {
         glfwSetWindowShouldClose(window_, close ? GLFW_TRUE : GLFW_FALSE);
     }
     void wait(std::optional<recorder_support::Duration> timeout) override {
+        if (connection_lost()) return;
         if (!timeout)
             glfwWaitEvents();
         else if (*timeout <= recorder_support::Duration::zero())
@@ -283,11 +285,14 @@ class GlfwWindow final : public WindowBackend {
         glfwSwapBuffers(window_);
     }
     void hide() override {
+        if (connection_lost()) return;
         glfwHideWindow(window_);
         glfwPollEvents();
     }
     std::function<void()> event_poster() override {
-        return [] { glfwPostEmptyEvent(); };
+        return [] {
+            if (!connection_lost()) glfwPostEmptyEvent();
+        };
     }
     TextureApi* gpu() override { return &textures_; }
     ImGuiIO& io() override { return ImGui::GetIO(); }
@@ -302,6 +307,7 @@ class GlfwWindow final : public WindowBackend {
     void set_button(int button, bool down) {
         if (button >= 0 && button < kButtons) buttons_down_[button] = down;
     }
+    static bool connection_lost() { return platform::x11::connection_lost(glfwGetX11Display()); }
 
     GLFWwindow* window_;
     bool buttons_down_[kButtons] = {};
@@ -327,6 +333,7 @@ recorder_support::Result<std::unique_ptr<WindowBackend>, AppError> open_glfw_win
         (void)platform::x11::keep_display(display);
     if (!glfwInit())
         return recorder_support::err(runner_error("aucun affichage graphique disponible"));
+    platform::x11::adopt_display(glfwGetX11Display());
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);

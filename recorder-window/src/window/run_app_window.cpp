@@ -1,4 +1,5 @@
 #include "recorder_support/log.h"
+#include "trevalon/display_lost.h"
 #include "trevalon/stop_signals.h"
 #include "trevalon/ui/look/theme.h"
 #include "trevalon/ui/window/repaint.h"
@@ -20,9 +21,12 @@ recorder_support::Status<AppError> run_app_window(std::unique_ptr<WindowBackend>
     // A stop signal closes the window as the user would, without asking: a running upload is
     // abandoned and its file stays.
     set_stop_wake([scheduler] { scheduler->wake(); });
-    while (!backend->should_close() && stop_signal() == 0) {
+    // A lost display ends the window at once: the take in progress is finished as on closing,
+    // then the program ends with the error.
+    std::optional<AppError> lost;
+    while (!backend->should_close() && stop_signal() == 0 && !(lost = display_lost_error())) {
         backend->wait(scheduler->sleep_budget(recorder_support::now()));
-        if (stop_signal() != 0) break;
+        if (stop_signal() != 0 || (lost = display_lost_error())) break;
         bool input = backend->take_input();
         recorder_support::Instant now = recorder_support::now();
         if (!input && !backend->should_close() && scheduler->only_poll_due(now) &&
@@ -51,6 +55,7 @@ recorder_support::Status<AppError> run_app_window(std::unique_ptr<WindowBackend>
     // Threads that outlive the window (an upload) may still wake it: nothing is posted.
     scheduler->stop_posting();
     backend.reset();
+    if (lost) return recorder_support::err(std::move(*lost));
     return recorder_support::ok_unit();
 }
 

@@ -34,8 +34,9 @@ struct DisplayOpenError {
 // Opening first makes sure the process holds its kept connection to that display (see
 // kept_display.h), then opens this one; a refused open is tried again for about a second.
 // Opening installs the non-exiting error handlers (once per process) and calls XInitThreads
-// before the first connection. After an I/O error (server gone) the connection stays open but
-// dead: requests return nothing and `is_broken()` says so; the process goes on.
+// before the first connection. After an I/O error (server gone) the connection is dead:
+// `is_broken()` says so, nothing may be sent on it any more, and it is never closed (see
+// display_loss.h); the process goes on.
 class DisplayConnection {
   public:
     // Opens $DISPLAY.
@@ -105,6 +106,13 @@ class ErrorTrap {
 // Installs the process-wide handlers; DisplayConnection::open does it; callers given a display
 // by someone else (GLFW) may call it themselves. Idempotent.
 void install_error_handlers();
+
+// Whether the connection `dpy` was lost: then no call may reach it, XCloseDisplay included.
+bool connection_lost(::Display* dpy);
+
+// Gives a connection opened by someone else (GLFW's) the handling of our own: its loss is
+// noticed and logged, never exits, and ends a wait for its events (an event is put back).
+void adopt_display(::Display* dpy);
 
 // Interns several atoms in one round trip, in the order of `names`.
 std::vector<::Atom> intern_atoms(::Display* dpy, std::span<const char* const> names,

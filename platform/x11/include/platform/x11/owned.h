@@ -66,7 +66,8 @@ class ServerResource {
     explicit operator bool() const { return handle_ != Handle{}; }
 
     void reset() {
-        if (handle_ != Handle{}) Free{}(dpy_, handle_);
+        // A lost connection took its resources with it.
+        if (handle_ != Handle{} && !connection_lost(dpy_)) Free{}(dpy_, handle_);
         handle_ = Handle{};
     }
 

@@ -50,6 +50,11 @@ class Screenshotter {
     recorder_support::Result<bool, std::string> has_window(std::uint32_t id) const;
     recorder_support::Result<bool, std::string> has_monitor(std::uint32_t id) const;
 
+    // The display this takes its shots of, and whether its connection was lost: every shot
+    // fails from then on.
+    std::string display_name() const;
+    bool display_lost() const { return dpy_.is_broken(); }
+
   private:
     explicit Screenshotter(DisplayConnection dpy) : dpy_(std::move(dpy)), damage_(dpy_) {}
     recorder_support::Result<ShotSize, std::string> window_shot(std::uint32_t window,

@@ -77,8 +77,9 @@ struct StreamHandlers {
     std::function<void()> closed;
 };
 
-// True when $DISPLAY offers Composite 0.2 or later and Damage; asked on the kept connection.
-bool stream_capture_supported();
+// Succeeds when $DISPLAY offers Composite 0.2 or later and Damage, asked on the kept
+// connection; otherwise says what is missing (those extensions, or a display to reach).
+recorder_support::Status<std::string> stream_capture_supported();
 
 class StreamCapture {
   public:
@@ -113,6 +114,11 @@ class StreamCapture {
 
     // Starts the event thread; the current picture is delivered first.
     recorder_support::Status<StreamError> start_capture();
+
+    // Whether the connection to the display was lost (the source is then closed too), from
+    // any thread; and that display's name.
+    bool display_lost() const;
+    std::string display_name() const;
 
     StreamCapture(const StreamCapture&) = delete;
     StreamCapture& operator=(const StreamCapture&) = delete;
