@@ -36,9 +36,7 @@ recorder_support::Status<EncoderError> VideoPath::push(Muxer& muxer, const Video
     if (auto r = fill_to(muxer, frame.index, stats); !r) return r;
     last_index_ = index;
 
-    const ScalerKey key{frame.width, frame.height, frame.format};
-    const bool repeated = converted_key_ == key && frame.data && frame.data == last_buffer_;
-    if (repeated) {
+    if (repeats_last(frame)) {
         if (auto r = send_picture(muxer, frame.index); !r) return r;
         ++stats.video_frames_reused;
         ++stats.video_frames;
@@ -48,11 +46,23 @@ recorder_support::Status<EncoderError> VideoPath::push(Muxer& muxer, const Video
         converted_key_.reset();
         return r;
     }
-    converted_key_ = key;
+    converted_key_ = ScalerKey{frame.width, frame.height, frame.format};
     last_buffer_ = frame.data;
     if (auto r = send_picture(muxer, frame.index); !r) return r;
     ++stats.video_frames;
     return recorder_support::ok_unit();
+}
+
+bool VideoPath::repeats_last(const VideoFrame& frame) const {
+    const ScalerKey key{frame.width, frame.height, frame.format};
+    return converted_key_ == key && frame.data && frame.data == last_buffer_;
+}
+
+void VideoPath::skip(const VideoFrame& frame, EncoderStats& stats) {
+    const auto index = static_cast<std::int64_t>(frame.index);
+    if (index <= last_index_) return;
+    last_index_ = index;
+    ++stats.video_frames_skipped;
 }
 
 recorder_support::Status<EncoderError> VideoPath::convert(const VideoFrame& frame) {

@@ -32,6 +32,12 @@ class VideoPath {
                                                 const recorder_capture::VideoFrame& frame,
                                                 EncoderStats& stats);
 
+    // True when `frame` would be sent again without conversion (the last buffer converted).
+    bool repeats_last(const recorder_capture::VideoFrame& frame) const;
+
+    // Takes the frame's slot without encoding it: the picture before lasts over it.
+    void skip(const recorder_capture::VideoFrame& frame, EncoderStats& stats);
+
     // Slots up to the last picture taken (its index + 1).
     std::uint64_t slots_taken() const { return static_cast<std::uint64_t>(last_index_ + 1); }
 

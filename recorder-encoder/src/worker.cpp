@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "audio_path.h"
+#include "catch_up.h"
 #include "muxer.h"
 #include "output_file.h"
 #include "recorder_encoder/encoded_size.h"
@@ -138,14 +139,14 @@ Status<EncoderError> staged(Status<EncoderError> r, const std::string& encoder, 
     return err(EncoderError::stage(encoder, stage, std::move(r).error()));
 }
 
-// Serves both channels until each is closed; the one served first alternates so that a
-// busy video channel cannot starve the audio one.
+// Serves both channels until each is closed, sound first: it is small and cheap to encode,
+// and never dropped. Pictures give way when the encoder falls behind real time.
 Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& inputs,
                                    Recording& rec, EncoderStats& stats,
-                                   recorder_support::Sender<EncoderEvent>& status) {
+                                   recorder_support::Sender<EncoderEvent>& status,
+                                   CatchUp& catch_up) {
     bool video_open = true;
     bool audio_open = rec.audio.has_value();
-    bool audio_first = false;
     auto last_progress = recorder_support::now();
 
     auto on_video = [&](std::optional<VideoFrame> frame) -> Status<EncoderError> {
@@ -155,6 +156,11 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
         }
         if (auto end = end_slot(inputs, config.fps); end && frame->index >= *end)
             return recorder_support::ok_unit();  // past the stop
+        if (catch_up.skip(frame->index, rec.video->repeats_last(*frame), inputs.frames.len(),
+                          recorder_support::now())) {
+            rec.video->skip(*frame, stats);
+            return recorder_support::ok_unit();
+        }
         return staged(rec.video->push(rec.muxer, *frame, stats), rec.encoder_name, kStageVideo);
     };
     auto on_audio = [&](std::optional<AudioBlock> block) -> Status<EncoderError> {
@@ -172,14 +178,8 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
     while (video_open || audio_open) {
         Status<EncoderError> r = recorder_support::ok_unit();
         if (video_open && audio_open) {
-            bool video_ready;
-            if (audio_first)
-                video_ready = recorder_support::select_ready(inputs.audio, inputs.frames) ==
-                              recorder_support::Ready::Second;
-            else
-                video_ready = recorder_support::select_ready(inputs.frames, inputs.audio) ==
-                              recorder_support::Ready::First;
-            audio_first = !audio_first;
+            const bool video_ready = recorder_support::select_ready(inputs.audio, inputs.frames) ==
+                                     recorder_support::Ready::Second;
             r = video_ready ? on_video(inputs.frames.try_recv())
                             : on_audio(inputs.audio.try_recv());
         } else if (video_open) {
@@ -243,13 +243,15 @@ EncoderOutcome encoder_thread_main(const EncoderConfig& config, EncoderInputs& i
     status.try_send(
         EncoderEvent{EncoderEvent::Started{rec.encoder_name, rec.size.width, rec.size.height}});
 
+    CatchUp catch_up(config.fps);
+    catch_up.note(first->index, recorder_support::now());
     EncoderStats stats{rec.encoder_name, rec.size.width, rec.size.height, 0, 0, 0, 0};
     auto recorded = [&]() -> Status<EncoderError> {
         if (auto r = staged(rec.video->push(rec.muxer, *first, stats), rec.encoder_name,
                             kStageFirstPicture);
             !r)
             return r;
-        if (auto r = encode_inputs(config, inputs, rec, stats, status); !r) return r;
+        if (auto r = encode_inputs(config, inputs, rec, stats, status, catch_up); !r) return r;
         return staged(finish_recording(config, inputs, rec, stats), rec.encoder_name, kStageFinish);
     }();
     if (!recorded) {
@@ -258,6 +260,9 @@ EncoderOutcome encoder_thread_main(const EncoderConfig& config, EncoderInputs& i
     }
 
     stats.bytes_written = file_size_or_zero(config.path);
+    if (stats.video_frames_skipped > 0)
+        log::warn("recorder_encoder::worker", "images non encodées pour rattraper le temps réel",
+                  {{"skipped", stats.video_frames_skipped}});
     log::info("recorder_encoder::worker", "encodage terminé", {{"stats", debug_text(stats)}});
     return stats;
 }
