@@ -11,6 +11,7 @@
 #include "platform/pulse/audio_host.h"
 #include "recorder_capture/audio_device.h"
 #include "recorder_capture/audio_resampler.h"
+#include "recorder_capture/audio_sync.h"
 #include "recorder_capture/records.h"
 #include "recorder_capture/sample_fifo.h"
 #include "recorder_support/channel.h"
@@ -37,6 +38,7 @@ struct SourceChain {
     SampleFifo fifo{48000};      // interleaved stereo at 48 kHz
     std::optional<MonoState> mono;
     std::optional<Resampler> resampler;
+    SourceSync sync;
     std::uint16_t channels = 0;
     AudioSourceKind kind = AudioSourceKind::Microphone;
     DeviceStream device;  // last: destroyed first, so the stream stops before its channels go

@@ -1,0 +1,74 @@
+// The wait for late sound and the lead correction, pass by pass, on synthetic positions.
+#include "recorder_capture/audio_sync.h"
+
+#include <gtest/gtest.h>
+
+#include "recorder_capture/sample_fifo.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using recorder_capture::lead_correction;
+using recorder_capture::reach_for;
+using recorder_capture::SourceSync;
+
+const recorder_support::Instant t0{};
+
+TEST(ReachFor, WaitsForLateSoundThenLetsSilenceIn) {
+    SourceSync sync;
+    EXPECT_EQ(reach_for(sync, 1000, 600, 1480, t0), 1480u) << "enough sound";
+    EXPECT_EQ(reach_for(sync, 1000, 200, 1480, t0), 1200u) << "short: as far as its sound";
+    EXPECT_EQ(reach_for(sync, 1200, 0, 1960, t0 + 60ms), 1200u) << "still waiting";
+    EXPECT_FALSE(sync.padded);
+    EXPECT_EQ(reach_for(sync, 1200, 0, 2440, t0 + 100ms), 2440u) << "missing: silence";
+    EXPECT_TRUE(sync.padded);
+    EXPECT_EQ(reach_for(sync, 2440, 0, 2920, t0 + 110ms), 2920u) << "no second wait";
+    EXPECT_EQ(reach_for(sync, 2920, 960, 3400, t0 + 120ms), 3400u);
+    EXPECT_EQ(reach_for(sync, 3400, 0, 3880, t0 + 130ms), 3400u) << "back: a new wait";
+}
+
+// A source learns its usual lead of 3000 frames over the first passes.
+SourceSync learned() {
+    SourceSync sync;
+    EXPECT_EQ(lead_correction(sync, 0, 2000, 0), 0) << "before the output starts";
+    EXPECT_EQ(lead_correction(sync, 500, 300, 1000), 0) << "short of sound";
+    for (std::uint64_t i = 0; i < recorder_capture::kLeadPasses; ++i)
+        EXPECT_EQ(
+            lead_correction(sync, 1000 + i * 480, 3000 + (i % 2 ? 200 : -200), 1000 + i * 480), 0);
+    EXPECT_NEAR(sync.usual_lead, 3000, 10);
+    return sync;
+}
+
+TEST(LeadCorrection, TrimsALateSurplusAndPutsBackMissingSound) {
+    struct Case {
+        std::uint64_t have;
+        bool padded;
+        std::int64_t correction;
+    };
+    for (const Case& c : {
+             Case{3000 + 1900, false, 0},  // within 40 ms
+             Case{3000 + 2000, false, 2000},
+             Case{3000 + 20000, true, 20000},  // silence went in, then the late sound came
+             Case{800, false, 0},              // low but never padded: only late, wait for it
+             Case{800, true, -2200},           // back after a gap: silence for the missing part
+             Case{2000, true, 0}, Case{0, true, 0},  // not back yet
+         }) {
+        SourceSync sync = learned();
+        sync.padded = c.padded;
+        EXPECT_EQ(lead_correction(sync, 90000, c.have, 90000), c.correction)
+            << c.have << (c.padded ? " after silence" : "");
+    }
+}
+
+TEST(SampleFifo, SilencePutInFrontOfTheOldestSamples) {
+    recorder_capture::SampleFifo fifo;
+    const float samples[] = {1, 2, 3, 4, 5, 6};
+    fifo.append(samples, 6);
+    fifo.drop_front(2);
+    fifo.prepend_silence(1);  // within the consumed part
+    fifo.prepend_silence(4);  // beyond it
+    std::vector<float> held(fifo.begin(), fifo.end());
+    EXPECT_EQ(held, (std::vector<float>{0, 0, 0, 0, 0, 3, 4, 5, 6}));
+}
+
+}  // namespace
