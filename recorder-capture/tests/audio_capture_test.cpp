@@ -432,8 +432,8 @@ struct Disturbance {
 TEST(AudioThread, SoundStaysOnTheCaptureClockAfterLateOrMissingSound) {
     for (const Disturbance& d : {
              Disturbance{"late, waited for", TimedPump::Mode::Hold, 150ms, false},
-             Disturbance{"later, then trimmed", TimedPump::Mode::Hold, 600ms, true},
-             Disturbance{"missing", TimedPump::Mode::Lose, 400ms, true},
+             Disturbance{"later, then trimmed", TimedPump::Mode::Hold, 900ms, true},
+             Disturbance{"missing", TimedPump::Mode::Lose, 900ms, true},
          }) {
         SCOPED_TRACE(d.what);
         BodyRun run(AudioDeviceId{"pulse:speakers"});

@@ -18,24 +18,26 @@ TEST(ReachFor, WaitsForLateSoundThenLetsSilenceIn) {
     SourceSync sync;
     EXPECT_EQ(reach_for(sync, 1000, 600, 1480, t0), 1480u) << "enough sound";
     EXPECT_EQ(reach_for(sync, 1000, 200, 1480, t0), 1200u) << "short: as far as its sound";
-    EXPECT_EQ(reach_for(sync, 1200, 0, 1960, t0 + 60ms), 1200u) << "still waiting";
+    const auto wait = recorder_capture::kLateSoundWait;
+    EXPECT_EQ(reach_for(sync, 1200, 0, 1960, t0 + wait - 1ms), 1200u) << "still waiting";
     EXPECT_FALSE(sync.padded);
-    EXPECT_EQ(reach_for(sync, 1200, 0, 2440, t0 + 100ms), 2440u) << "missing: silence";
+    EXPECT_EQ(reach_for(sync, 1200, 0, 2440, t0 + wait), 2440u) << "missing: silence";
     EXPECT_TRUE(sync.padded);
-    EXPECT_EQ(reach_for(sync, 2440, 0, 2920, t0 + 110ms), 2920u) << "no second wait";
-    EXPECT_EQ(reach_for(sync, 2920, 960, 3400, t0 + 120ms), 3400u);
-    EXPECT_EQ(reach_for(sync, 3400, 0, 3880, t0 + 130ms), 3400u) << "back: a new wait";
+    EXPECT_EQ(reach_for(sync, 2440, 0, 2920, t0 + wait + 10ms), 2920u) << "no second wait";
+    EXPECT_EQ(reach_for(sync, 2920, 960, 3400, t0 + wait + 20ms), 3400u);
+    EXPECT_EQ(reach_for(sync, 3400, 0, 3880, t0 + wait + 30ms), 3400u) << "back: a new wait";
 }
 
-// A source learns its usual lead of 3000 frames over the first passes.
+// A source learns its usual lead of 3000 frames over the first passes, some of them late.
 SourceSync learned() {
     SourceSync sync;
     EXPECT_EQ(lead_correction(sync, 0, 2000, 0), 0) << "before the output starts";
     EXPECT_EQ(lead_correction(sync, 500, 300, 1000), 0) << "short of sound";
     for (std::uint64_t i = 0; i < recorder_capture::kLeadPasses; ++i)
-        EXPECT_EQ(
-            lead_correction(sync, 1000 + i * 480, 3000 + (i % 2 ? 200 : -200), 1000 + i * 480), 0);
-    EXPECT_NEAR(sync.usual_lead, 3000, 10);
+        EXPECT_EQ(lead_correction(sync, 1000 + i * 480, i == 7 ? 3000 : 2000 + i % 5 * 100,
+                                  1000 + i * 480),
+                  0);
+    EXPECT_EQ(sync.usual_lead, 3000) << "the lead of sound delivered at once";
     return sync;
 }
 
@@ -58,6 +60,13 @@ TEST(LeadCorrection, TrimsALateSurplusAndPutsBackMissingSound) {
         EXPECT_EQ(lead_correction(sync, 90000, c.have, 90000), c.correction)
             << c.have << (c.padded ? " after silence" : "");
     }
+}
+
+TEST(LeadCorrection, BeforeItsLeadIsKnownASourceLeadsByTheOutputLatency) {
+    SourceSync sync;  // its sound came a second late at the start of the take
+    sync.padded = true;
+    EXPECT_EQ(lead_correction(sync, 4800, 48000, 4800), 48000 - recorder_capture::kUnknownLead);
+    EXPECT_FALSE(sync.padded);
 }
 
 TEST(SampleFifo, SilencePutInFrontOfTheOldestSamples) {

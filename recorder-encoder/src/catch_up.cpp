@@ -24,12 +24,17 @@ void CatchUp::note(std::uint64_t index, recorder_support::Instant now) {
     if (!origin_ || origin < *origin_) origin_ = origin;
 }
 
-bool CatchUp::skip(std::uint64_t index, bool repeated, std::size_t waiting,
-                   recorder_support::Instant now) {
+recorder_support::Instant CatchUp::fill_deadline(std::uint64_t index) const {
+    return origin_.value_or(recorder_support::Instant{}) +
+           slot_ * static_cast<std::int64_t>(index) + kRepeatedLate;
+}
+
+Lateness CatchUp::assess(std::uint64_t index, std::size_t waiting, recorder_support::Instant now) {
     note(index, now);
-    if (waiting == 0) return false;
+    if (waiting == 0) return Lateness::OnTime;
     const auto late = now - slot_ * static_cast<std::int64_t>(index) - *origin_;
-    return late > (repeated ? kRepeatedLate : kNewLate);
+    if (late > kNewLate) return Lateness::VeryLate;
+    return late > kRepeatedLate ? Lateness::Late : Lateness::OnTime;
 }
 
 }  // namespace recorder_encoder

@@ -156,12 +156,16 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
         }
         if (auto end = end_slot(inputs, config.fps); end && frame->index >= *end)
             return recorder_support::ok_unit();  // past the stop
-        if (catch_up.skip(frame->index, rec.video->repeats_last(*frame), inputs.frames.len(),
-                          recorder_support::now())) {
+        const Lateness late =
+            catch_up.assess(frame->index, inputs.frames.len(), recorder_support::now());
+        if (late == Lateness::VeryLate ||
+            (late == Lateness::Late && rec.video->repeats_last(*frame))) {
             rec.video->skip(*frame, stats);
             return recorder_support::ok_unit();
         }
-        return staged(rec.video->push(rec.muxer, *frame, stats), rec.encoder_name, kStageVideo);
+        return staged(
+            rec.video->push(rec.muxer, *frame, stats, catch_up.fill_deadline(frame->index)),
+            rec.encoder_name, kStageVideo);
     };
     auto on_audio = [&](std::optional<AudioBlock> block) -> Status<EncoderError> {
         if (!block) {

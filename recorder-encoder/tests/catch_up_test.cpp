@@ -9,31 +9,29 @@
 using namespace encoder_test;
 using namespace std::chrono_literals;
 
-TEST(CatchUp, OnlyALateEncoderWithPicturesWaitingSkips) {
+TEST(CatchUp, OnlyALateEncoderWithPicturesWaitingIsLate) {
     const recorder_support::Instant t0{};
     struct Case {
         std::chrono::milliseconds arrival;  // of the picture of slot 3, after slot 0's at t0
-        bool repeated;
         std::size_t waiting;
-        bool skipped;
+        Lateness lateness;
     };
     for (const Case& c : {
-             Case{100ms, false, 5, false},  // on time (slot 3 is due at 100 ms)
-             Case{200ms, true, 5, true},    // 100 ms late: a repeated picture goes
-             Case{200ms, false, 5, false},  // a new one stays
-             Case{300ms, false, 5, true},   // 200 ms late: a new one goes too
-             Case{300ms, true, 0, false},   // nothing waiting: the encoder keeps up
-             Case{130ms, true, 5, false},   // 30 ms late
+             Case{100ms, 5, Lateness::OnTime},    // slot 3 is due at 100 ms
+             Case{130ms, 5, Lateness::OnTime},    // 30 ms late
+             Case{200ms, 5, Lateness::Late},      // 100 ms late: repeated pictures go
+             Case{300ms, 5, Lateness::VeryLate},  // 200 ms late: new ones go too
+             Case{300ms, 0, Lateness::OnTime},    // nothing waiting: the encoder keeps up
          }) {
         CatchUp catch_up(30);
-        EXPECT_FALSE(catch_up.skip(0, false, 5, t0));
-        EXPECT_EQ(catch_up.skip(3, c.repeated, c.waiting, t0 + c.arrival), c.skipped)
-            << c.arrival.count() << " ms, repeated " << c.repeated << ", " << c.waiting;
+        catch_up.note(0, t0);
+        EXPECT_EQ(catch_up.assess(3, c.waiting, t0 + c.arrival), c.lateness)
+            << c.arrival.count() << " ms, " << c.waiting << " waiting";
     }
     CatchUp catch_up(30);
     catch_up.note(0, t0 + 1s);
-    EXPECT_FALSE(catch_up.skip(90, false, 5, t0 + 2s)) << "earlier than the reference: a new one";
-    EXPECT_TRUE(catch_up.skip(91, false, 5, t0 + 2s + 200ms));
+    EXPECT_EQ(catch_up.assess(90, 5, t0 + 2s), Lateness::OnTime) << "earlier: a new reference";
+    EXPECT_EQ(catch_up.assess(91, 5, t0 + 2s + 200ms), Lateness::VeryLate);
 }
 
 // 720p noise, so that each picture costs the encoder some milliseconds.
@@ -76,7 +74,7 @@ TEST(CatchUp, AStarvedEncoderKeepsAllTheSoundAndSkipsPicturesKeepingTheirTime) {
     ASSERT_TRUE(result.ok()) << result.error().message();
     const EncoderStats& stats = result.value();
     EXPECT_GT(stats.video_frames_skipped, 0u);
-    EXPECT_EQ(stats.video_frames + stats.video_frames_skipped, kLast + 1);
+    EXPECT_EQ(stats.video_frames + stats.video_frames_skipped, kLast + 1) << "every slot counted";
     EXPECT_EQ(stats.audio_samples, kBlocks * kBlock);
 
     // The skipped slots are absent, the others at their own time: the picture before a
