@@ -16,8 +16,9 @@ constexpr auto kNewLate = 150ms;
 
 }  // namespace
 
-CatchUp::CatchUp(std::uint32_t fps)
-    : slot_(std::chrono::nanoseconds(1'000'000'000LL / std::max<std::uint32_t>(fps, 1))) {}
+CatchUp::CatchUp(std::uint32_t fps, bool enabled)
+    : slot_(std::chrono::nanoseconds(1'000'000'000LL / std::max<std::uint32_t>(fps, 1))),
+      enabled_(enabled) {}
 
 void CatchUp::note(std::uint64_t index, recorder_support::Instant now) {
     const auto origin = now - slot_ * static_cast<std::int64_t>(index);
@@ -25,16 +26,19 @@ void CatchUp::note(std::uint64_t index, recorder_support::Instant now) {
 }
 
 recorder_support::Instant CatchUp::fill_deadline(std::uint64_t index) const {
+    if (!enabled_) return recorder_support::Instant::max();
     return origin_.value_or(recorder_support::Instant{}) +
            slot_ * static_cast<std::int64_t>(index) + kRepeatedLate;
 }
 
-Lateness CatchUp::assess(std::uint64_t index, std::size_t waiting, recorder_support::Instant now) {
+Choice CatchUp::choose(std::uint64_t index, bool repeated, std::size_t waiting,
+                       recorder_support::Instant now) {
     note(index, now);
-    if (waiting == 0) return Lateness::OnTime;
+    if (!enabled_) return Choice::Encode;
     const auto late = now - slot_ * static_cast<std::int64_t>(index) - *origin_;
-    if (late > kNewLate) return Lateness::VeryLate;
-    return late > kRepeatedLate ? Lateness::Late : Lateness::OnTime;
+    if (late > kNewLate) return waiting > 0 ? Choice::Skip : Choice::TakeNewer;
+    if (late > kRepeatedLate && repeated && waiting > 0) return Choice::Skip;
+    return Choice::Encode;
 }
 
 }  // namespace recorder_encoder

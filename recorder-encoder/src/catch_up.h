@@ -12,20 +12,26 @@
 
 namespace recorder_encoder {
 
-enum class Lateness { OnTime, Late, VeryLate };
+// What to do with a picture: encode it, leave it out, or wait up to one slot for a fresher
+// one (a picture that waited behind others is stale, and the channel has room again).
+enum class Choice { Encode, Skip, TakeNewer };
 
 class CatchUp {
   public:
-    explicit CatchUp(std::uint32_t fps);
+    // With `enabled` false every picture is encoded and every missing slot filled.
+    CatchUp(std::uint32_t fps, bool enabled);
 
     // Takes note of a picture encoded without asking: the first one, once the encoders are
     // open, so that the pictures queued meanwhile are not held against the encoder.
     void note(std::uint64_t index, recorder_support::Instant now);
 
-    // How late the encoder is with the picture of pacing slot `index`, received at `now` with
-    // `waiting` more pictures behind it: Late leaves out repeated pictures, VeryLate new ones
-    // too. Only a late encoder with pictures waiting is late: a late capture alone is not.
-    Lateness assess(std::uint64_t index, std::size_t waiting, recorder_support::Instant now);
+    // For the picture of pacing slot `index` received at `now` with `waiting` more behind it;
+    // `repeated` when it shows the picture last encoded. Only a late encoder with pictures
+    // waiting leaves one out: a late capture alone does not.
+    Choice choose(std::uint64_t index, bool repeated, std::size_t waiting,
+                  recorder_support::Instant now);
+
+    std::chrono::nanoseconds slot() const { return slot_; }
 
     // Until when slots no picture came for before slot `index` may still be filled with the
     // picture before: as long as the encoder is not late with `index` itself.
@@ -33,6 +39,7 @@ class CatchUp {
 
   private:
     std::chrono::nanoseconds slot_;
+    bool enabled_;
     // The earliest a slot's picture was ever received, less the slot's time: a picture's
     // lateness is measured from there.
     std::optional<recorder_support::Instant> origin_;

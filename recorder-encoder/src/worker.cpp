@@ -148,20 +148,33 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
     bool video_open = true;
     bool audio_open = rec.audio.has_value();
     auto last_progress = recorder_support::now();
+    // From the first picture encoded on: the time the encoders took to open is not held
+    // against them.
+    catch_up.note(rec.video->slots_taken() - 1, last_progress);
 
     auto on_video = [&](std::optional<VideoFrame> frame) -> Status<EncoderError> {
         if (!frame) {
             video_open = false;
             return recorder_support::ok_unit();
         }
-        if (auto end = end_slot(inputs, config.fps); end && frame->index >= *end)
-            return recorder_support::ok_unit();  // past the stop
-        const Lateness late =
-            catch_up.assess(frame->index, inputs.frames.len(), recorder_support::now());
-        if (late == Lateness::VeryLate ||
-            (late == Lateness::Late && rec.video->repeats_last(*frame))) {
+        bool took_newer = false;
+        for (;;) {
+            if (auto end = end_slot(inputs, config.fps); end && frame->index >= *end)
+                return recorder_support::ok_unit();  // past the stop
+            const auto now = recorder_support::now();
+            const Choice choice = catch_up.choose(frame->index, rec.video->repeats_last(*frame),
+                                                  inputs.frames.len(), now);
+            // A fresher picture is waited for once: a capture late by itself is not held back.
+            if (choice == Choice::Encode || (choice == Choice::TakeNewer && took_newer)) break;
+            std::optional<VideoFrame> newer;
+            if (choice == Choice::TakeNewer) {
+                newer = inputs.frames.recv_until(now + catch_up.slot());
+                if (!newer) break;
+                took_newer = true;
+            }
             rec.video->skip(*frame, stats);
-            return recorder_support::ok_unit();
+            if (!newer) return recorder_support::ok_unit();
+            frame = std::move(newer);
         }
         return staged(
             rec.video->push(rec.muxer, *frame, stats, catch_up.fill_deadline(frame->index)),
@@ -247,8 +260,7 @@ EncoderOutcome encoder_thread_main(const EncoderConfig& config, EncoderInputs& i
     status.try_send(
         EncoderEvent{EncoderEvent::Started{rec.encoder_name, rec.size.width, rec.size.height}});
 
-    CatchUp catch_up(config.fps);
-    catch_up.note(first->index, recorder_support::now());
+    CatchUp catch_up(config.fps, config.real_time);
     EncoderStats stats{rec.encoder_name, rec.size.width, rec.size.height, 0, 0, 0, 0};
     auto recorded = [&]() -> Status<EncoderError> {
         if (auto r = staged(rec.video->push(rec.muxer, *first, stats), rec.encoder_name,

@@ -9,29 +9,33 @@
 using namespace encoder_test;
 using namespace std::chrono_literals;
 
-TEST(CatchUp, OnlyALateEncoderWithPicturesWaitingIsLate) {
+TEST(CatchUp, OnlyALateEncoderWithPicturesWaitingLeavesOneOut) {
     const recorder_support::Instant t0{};
     struct Case {
         std::chrono::milliseconds arrival;  // of the picture of slot 3, after slot 0's at t0
+        bool repeated;
         std::size_t waiting;
-        Lateness lateness;
+        Choice choice;
     };
     for (const Case& c : {
-             Case{100ms, 5, Lateness::OnTime},    // slot 3 is due at 100 ms
-             Case{130ms, 5, Lateness::OnTime},    // 30 ms late
-             Case{200ms, 5, Lateness::Late},      // 100 ms late: repeated pictures go
-             Case{300ms, 5, Lateness::VeryLate},  // 200 ms late: new ones go too
-             Case{300ms, 0, Lateness::OnTime},    // nothing waiting: the encoder keeps up
+             Case{100ms, true, 5, Choice::Encode},      // on time: slot 3 is due at 100 ms
+             Case{130ms, true, 5, Choice::Encode},      // 30 ms late
+             Case{200ms, true, 5, Choice::Skip},        // 100 ms late: a repeated picture goes
+             Case{200ms, false, 5, Choice::Encode},     // a new one stays
+             Case{200ms, true, 0, Choice::Encode},      // nothing waiting: the encoder keeps up
+             Case{300ms, false, 5, Choice::Skip},       // 200 ms late: a new one goes too
+             Case{300ms, false, 0, Choice::TakeNewer},  // stale: a fresher one is coming
          }) {
-        CatchUp catch_up(30);
+        CatchUp catch_up(30, true);
         catch_up.note(0, t0);
-        EXPECT_EQ(catch_up.assess(3, c.waiting, t0 + c.arrival), c.lateness)
-            << c.arrival.count() << " ms, " << c.waiting << " waiting";
+        EXPECT_EQ(catch_up.choose(3, c.repeated, c.waiting, t0 + c.arrival), c.choice)
+            << c.arrival.count() << " ms, repeated " << c.repeated << ", " << c.waiting
+            << " waiting";
     }
-    CatchUp catch_up(30);
+    CatchUp catch_up(30, true);
     catch_up.note(0, t0 + 1s);
-    EXPECT_EQ(catch_up.assess(90, 5, t0 + 2s), Lateness::OnTime) << "earlier: a new reference";
-    EXPECT_EQ(catch_up.assess(91, 5, t0 + 2s + 200ms), Lateness::VeryLate);
+    EXPECT_EQ(catch_up.choose(90, false, 5, t0 + 2s), Choice::Encode) << "earlier: a new reference";
+    EXPECT_EQ(catch_up.choose(91, false, 5, t0 + 2s + 200ms), Choice::Skip);
 }
 
 // 720p noise, so that each picture costs the encoder some milliseconds.
@@ -49,7 +53,9 @@ std::vector<recorder_capture::SharedPixels> noise_pictures(int count) {
 TEST(CatchUp, AStarvedEncoderKeepsAllTheSoundAndSkipsPicturesKeepingTheirTime) {
     TempDir dir;
     const fs::path file = dir.file("starved.mp4");
-    EncoderRun run = EncoderRun::start(small_config(file, true));
+    EncoderConfig config = small_config(file, true);
+    config.real_time = true;
+    EncoderRun run = EncoderRun::start(config);
     const auto pictures = noise_pictures(4);
     auto picture = [&](std::uint64_t index) {
         VideoFrame f = solid_frame(16, 16, index, PixelFormat::Bgra);

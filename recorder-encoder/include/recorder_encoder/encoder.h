@@ -39,6 +39,9 @@ struct EncoderConfig {
     // The capture's start instant when the start is scheduled: the first picture is
     // awaited until 5 s after the later of this instant and the spawn.
     std::optional<recorder_support::Instant> start;
+    // Pictures come in real time: behind it, the encoder leaves pictures out to catch up.
+    // Off, every picture is encoded however fast they come (tests feeding a whole take at once).
+    bool real_time = true;
 };
 
 // The encoder's part of a recording configuration, for the file `path`; `start` is the
