@@ -3,7 +3,7 @@
 # in the `game` sink and a full-screen 30 fps player, recorded at the same time by
 # `trevalon --record N` and by `ffmpeg -f x11grab … -f pulse -i game.monitor` (veryfast x264,
 # AAC), with BENCH_BUSY single-thread x264 loops beside (default: twice the cores).
-# Prints per round the load average, for each file the silent 10 ms windows and the distinct
+# Prints per round the load average, for each file the silent 10 ms windows and the new
 # pictures among the first N × 30 decoded at 30 fps, and for ours the audio thread's dropped
 # blocks and underruns and the encoder's skipped pictures. PASS when every round of ours has no
 # silent window and no dropped block.
@@ -51,9 +51,16 @@ w = 480; n = len(a) // w
 print("%d/%d" % (sum(1 for k in range(50, max(50, n - 20))
                      if (sum(x*x for x in a[k*w:(k+1)*w]) / w) ** 0.5 < 300), n))'
 }
-distinct_pictures() {
-  ffmpeg -v error -i "$1" -map 0:v:0 -vf fps=30 -frames:v $((seconds * 30)) -f framemd5 - |
-    grep -v '^#' | awk -F', *' '{print $NF}' | sort -u | wc -l
+# Pictures that differ from the one before among the first N × 30 decoded at 30 fps: a picture
+# encoded again differs from its first encoding by far less than a new one.
+new_pictures() {
+  ffmpeg -v error -i "$1" -map 0:v:0 -vf fps=30,scale=320:180,format=gray -frames:v $((seconds * 30)) \
+    -f rawvideo - | python3 -c '
+import sys
+raw = sys.stdin.buffer.read(); size = 320 * 180
+frames = [raw[i:i + size] for i in range(0, len(raw) - size + 1, size)]
+print(1 + sum(1 for a, b in zip(frames, frames[1:])
+              if sum(abs(x - y) for x, y in zip(a, b)) / size > 0.5))'
 }
 
 pass=1
@@ -79,10 +86,10 @@ for round in $(seq "$rounds"); do
   skipped=$(grep -o 'video_frames_skipped: [0-9]*' "$dir/ours.log" | tail -n 1 | cut -d' ' -f2)
   ours_silent=$(silent_windows "$file")
   printf 'round %d, load %s, %d busy loops\n' "$round" "$load" "$busy"
-  printf '  ours:       %s windows silent, %s distinct pictures; dropped blocks %s, underruns %s, skipped pictures %s\n' \
-    "$ours_silent" "$(distinct_pictures "$file")" "${dropped:-?}" "${underruns:-?}" "${skipped:-0}"
-  printf '  ffmpeg cli: %s windows silent, %s distinct pictures\n' \
-    "$(silent_windows "$dir/cli.mp4")" "$(distinct_pictures "$dir/cli.mp4")"
+  printf '  ours:       %s windows silent, %s new pictures; dropped blocks %s, underruns %s, skipped pictures %s\n' \
+    "$ours_silent" "$(new_pictures "$file")" "${dropped:-?}" "${underruns:-?}" "${skipped:-0}"
+  printf '  ffmpeg cli: %s windows silent, %s new pictures\n' \
+    "$(silent_windows "$dir/cli.mp4")" "$(new_pictures "$dir/cli.mp4")"
   [[ "${ours_silent%%/*}" == 0 && "${dropped:-1}" == 0 ]] || pass=0
 done
 pactl unload-module "$sine" || true
