@@ -67,6 +67,7 @@ Measure encode_with_recorder(const std::vector<Buffer>& pictures, const fs::path
     config.preset = recording_config::EncoderPreset::VeryFast;
     config.video_kbps = 4500;
     config.fps = 30;
+    config.real_time = false;  // as fast as it encodes: every picture counts
     auto [tx, rx] = recorder_support::unbounded_channel<recorder_encoder::EncoderEvent>();
 
     rusage before{};

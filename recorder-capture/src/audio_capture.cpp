@@ -2,6 +2,7 @@
 // of ingest, production against the monotonic clock and block hand-over.
 #include "recorder_capture/audio_capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -46,6 +47,26 @@ void report_fifos(const std::vector<SourceChain>& sources) {
         recorder_support::log::debug(
             kLogTarget, "fifo audio",
             {{"channel", debug_text(source.kind)}, {"buffered", source.fifo.size() / 2}});
+}
+
+// Brings each source back to its usual lead, then gives how far this pass may go: to the
+// target, or less while a source's sound is late (audio_sync.h).
+std::uint64_t keep_on_clock(std::vector<SourceChain>& sources, std::uint64_t produced,
+                            std::uint64_t target, Instant now, AudioStats& stats) {
+    std::uint64_t reach = target;
+    for (auto& source : sources) {
+        const std::int64_t correction =
+            lead_correction(source.sync, produced, source.fifo.size() / 2, target);
+        if (correction > 0) {
+            source.fifo.drop_front(std::size_t(correction) * 2);
+            stats.trimmed_frames += std::uint64_t(correction);
+        } else if (correction < 0) {
+            source.fifo.prepend_silence(std::size_t(-correction) * 2);
+        }
+        reach =
+            std::min(reach, reach_for(source.sync, produced, source.fifo.size() / 2, target, now));
+    }
+    return reach;
 }
 
 recorder_support::Result<AudioStats, CaptureError> audio_thread_body(
@@ -108,9 +129,12 @@ recorder_support::Result<AudioStats, CaptureError> audio_thread_body(
             last_report = now;
             report_fifos(sources);
         }
-        std::uint64_t target = target_position(last_pass ? now + kOutputLatency : now, start);
-        if (target > produced) {
-            std::uint64_t n = target - produced;
+        const std::uint64_t target = target_position(last_pass ? now + kOutputLatency : now, start);
+        // The take's sound ends at the stop: nothing is waited for in the last pass.
+        const std::uint64_t reach =
+            last_pass ? target : keep_on_clock(sources, produced, target, now, stats);
+        if (reach > produced) {
+            std::uint64_t n = reach - produced;
             if (!config.blocks) {
                 meter_pass(sources, n, *config.controls, *config.levels, stats.underruns);
             } else {
@@ -121,8 +145,8 @@ recorder_support::Result<AudioStats, CaptureError> audio_thread_body(
                 if (sent == TrySend::Full) ++stats.dropped_blocks;
                 if (sent == TrySend::Closed) break;  // the encoder is gone
             }
-            produced = target;
-            stats.frames_out = target;
+            produced = reach;
+            stats.frames_out = reach;
         }
         if (last_pass) break;
         std::this_thread::sleep_for(kPass);

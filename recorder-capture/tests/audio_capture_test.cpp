@@ -362,4 +362,123 @@ TEST(AudioCaptureHandle, BothSourcesMixedWithTheirOwnLayouts) {
     EXPECT_FLOAT_EQ(levels->entries[1].rms.load(), 0.5f);
 }
 
+// Feeds a fake stream in real time with a sawtooth that tells each frame's place in the
+// source's own time; it can hold its sound back (late) or lose it (missing) for a while.
+class TimedPump {
+  public:
+    enum class Mode { Deliver, Hold, Lose };
+    explicit TimedPump(std::shared_ptr<platform::pulse::FakeStream> stream)
+        : thread_([this, stream] {
+              Instant begin = recorder_support::now();
+              std::uint64_t sent = 0;
+              std::vector<float> packet;
+              while (!stop_) {
+                  auto due = std::uint64_t(
+                      std::chrono::duration<double>(recorder_support::now() - begin).count() *
+                      48000);
+                  Mode mode = mode_.load();
+                  if (mode == Mode::Lose) sent = due;
+                  if (mode == Mode::Deliver && due > sent) {
+                      packet.clear();
+                      for (std::uint64_t k = sent; k < due; ++k)
+                          packet.insert(packet.end(), 2, value_of(k));
+                      stream->deliver(packet.data(), packet.size() * 4);
+                      sent = due;
+                  }
+                  std::this_thread::sleep_for(5ms);
+              }
+          }) {}
+    ~TimedPump() {
+        stop_ = true;
+        thread_.join();
+    }
+    void set(Mode mode) { mode_ = mode; }
+    static float value_of(std::uint64_t k) { return (float(k % 48000) + 0.5f) / 48000 - 0.5f; }
+    static std::uint64_t frame_of(float v) {
+        return std::uint64_t(std::floor((double(v) + 0.5) * 48000));
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<Mode> mode_{Mode::Deliver};
+    std::thread thread_;
+};
+
+// Blocks taken until `until` (an output position): where each frame of the source sits
+// against the output position, in frames modulo 1 s, and how many frames are silent.
+struct Placement {
+    std::vector<std::int64_t> offsets;  // per block: of its first frame that holds sound
+    std::vector<std::uint64_t> positions;
+    std::uint64_t silent = 0;
+    std::uint64_t next = 0;
+    void take(recorder_support::Receiver<AudioBlock>& blocks, std::uint64_t until) {
+        while (next < until) {
+            auto block = blocks.recv_until(recorder_support::now() + 2s);
+            ASSERT_TRUE(block.has_value());
+            ASSERT_EQ(block->first_frame, next);
+            bool placed = false;
+            for (std::size_t f = 0; f < frames_of(*block); ++f) {
+                float v = block->samples[2 * f];
+                if (v == 0.0f) {
+                    ++silent;
+                    continue;
+                }
+                if (placed) continue;
+                placed = true;
+                auto at = std::int64_t(TimedPump::frame_of(v)) - std::int64_t((next + f) % 48000);
+                offsets.push_back(((at % 48000) + 48000 + 24000) % 48000 - 24000);
+                positions.push_back(next + f);
+            }
+            next += frames_of(*block);
+        }
+    }
+};
+
+struct Disturbance {
+    const char* what;
+    TimedPump::Mode mode;
+    std::chrono::milliseconds length;
+    bool silence_expected;
+};
+
+TEST(AudioThread, SoundStaysOnTheCaptureClockAfterLateOrMissingSound) {
+    for (const Disturbance& d : {
+             Disturbance{"late, waited for", TimedPump::Mode::Hold, 150ms, false},
+             Disturbance{"later, then trimmed", TimedPump::Mode::Hold, 900ms, true},
+             Disturbance{"missing", TimedPump::Mode::Lose, 900ms, true},
+         }) {
+        SCOPED_TRACE(d.what);
+        BodyRun run(AudioDeviceId{"pulse:speakers"});
+        TimedPump pump(run.host->stream_of("speakers"));
+        ASSERT_EQ(run.start_tx.try_send(recorder_support::now()), recorder_support::TrySend::Sent);
+        Placement before;
+        before.take(run.blocks, 48000);
+        EXPECT_EQ(before.silent, 0u);
+        pump.set(d.mode);
+        std::this_thread::sleep_for(d.length);
+        pump.set(TimedPump::Mode::Deliver);
+        Placement after;
+        after.next = before.next;
+        after.take(run.blocks, before.next + 72000);
+        AudioStats stats = run.finish();
+
+        ASSERT_FALSE(before.offsets.empty());
+        const std::int64_t usual = before.offsets.back();
+        for (std::int64_t o : before.offsets) EXPECT_EQ(o, usual);
+        EXPECT_EQ(after.silent > 0, d.silence_expected) << after.silent << " silent frames";
+        EXPECT_EQ(stats.dropped_blocks, 0u);
+        // Back in place within one block and from then on: the last second is where it was.
+        ASSERT_FALSE(after.offsets.empty());
+        for (std::size_t i = 0; i < after.offsets.size(); ++i) {
+            if (after.positions[i] > after.next - 48000) {
+                EXPECT_NEAR(double(after.offsets[i]), double(usual), 1680.0)
+                    << "at " << after.positions[i];
+            }
+        }
+        if (!d.silence_expected) {
+            for (std::int64_t o : after.offsets) EXPECT_EQ(o, usual) << "nothing moved";
+        }
+    }
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 // The steps from a device buffer to the FIFO: channel layouts, resampling to 48 kHz, the
-// 12000-frame bound, and recycling.
+// one-second bound, and recycling.
 #include "recorder_capture/audio_chain.h"
 
 #include <gtest/gtest.h>
@@ -85,17 +85,17 @@ TEST(BringToStereo, MonoIgnoresAnEmptyBuffer) {
     EXPECT_EQ(mono->power[0], 0.0f);
 }
 
-TEST(FifoBound, KeepsAtMost12000Frames) {
+TEST(FifoBound, KeepsAtMostOneSecond) {
     struct Case {
         std::size_t frames;
         std::uint64_t trimmed;
     };
-    for (Case c : {Case{15000, 3000}, Case{12000, 0}, Case{12001, 1}, Case{10, 0}}) {
+    for (Case c : {Case{51000, 3000}, Case{48000, 0}, Case{48001, 1}, Case{10, 0}}) {
         SCOPED_TRACE(c.frames);
         recorder_capture::SampleFifo fifo;
         for (std::size_t i = 0; i < c.frames * 2; ++i) fifo.push_back(float(i));
         EXPECT_EQ(recorder_capture::apply_fifo_bound(fifo), c.trimmed);
-        EXPECT_EQ(fifo.size() / 2, std::min<std::size_t>(c.frames, 12000));
+        EXPECT_EQ(fifo.size() / 2, std::min<std::size_t>(c.frames, 48000));
         EXPECT_EQ(fifo.front(), float(c.trimmed * 2)) << "the oldest frames go";
     }
 }

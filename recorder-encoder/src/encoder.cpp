@@ -67,8 +67,8 @@ recorder_support::Result<EncoderHandle, EncoderError> spawn_encoder(
     const auto spawned = recorder_support::now();
     auto [frames_tx, frames_rx] =
         recorder_support::bounded_channel<VideoFrame>(recorder_capture::kEncoderVideoChannelFrames);
-    auto [audio_tx, audio_rx] =
-        recorder_support::bounded_channel<AudioBlock>(recorder_capture::kEncoderAudioChannelBlocks);
+    auto [audio_tx, audio_rx] = recorder_support::weighed_channel<AudioBlock>(
+        recorder_capture::kEncoderAudioChannelFrames, recorder_capture::audio_block_frames);
 
     EncoderHandle handle;
     handle.frames = std::move(frames_tx);

@@ -27,18 +27,17 @@ recorder_support::Result<VideoPath, EncoderError> VideoPath::create(OpenedVideoE
     return path;
 }
 
-recorder_support::Status<EncoderError> VideoPath::push(Muxer& muxer, const VideoFrame& frame,
-                                                       EncoderStats& stats) {
+recorder_support::Status<EncoderError> VideoPath::push(
+    Muxer& muxer, const VideoFrame& frame, EncoderStats& stats,
+    std::optional<recorder_support::Instant> fill_until) {
     const auto index = static_cast<std::int64_t>(frame.index);
     if (index <= last_index_) return recorder_support::ok_unit();
     // Slots whose picture never came (refused by a full channel) show the one before, so
     // that the take holds a picture for every slot.
-    if (auto r = fill_to(muxer, frame.index, stats); !r) return r;
+    if (auto r = fill_to(muxer, frame.index, stats, fill_until); !r) return r;
     last_index_ = index;
 
-    const ScalerKey key{frame.width, frame.height, frame.format};
-    const bool repeated = converted_key_ == key && frame.data && frame.data == last_buffer_;
-    if (repeated) {
+    if (repeats_last(frame)) {
         if (auto r = send_picture(muxer, frame.index); !r) return r;
         ++stats.video_frames_reused;
         ++stats.video_frames;
@@ -48,11 +47,23 @@ recorder_support::Status<EncoderError> VideoPath::push(Muxer& muxer, const Video
         converted_key_.reset();
         return r;
     }
-    converted_key_ = key;
+    converted_key_ = ScalerKey{frame.width, frame.height, frame.format};
     last_buffer_ = frame.data;
     if (auto r = send_picture(muxer, frame.index); !r) return r;
     ++stats.video_frames;
     return recorder_support::ok_unit();
+}
+
+bool VideoPath::repeats_last(const VideoFrame& frame) const {
+    const ScalerKey key{frame.width, frame.height, frame.format};
+    return converted_key_ == key && frame.data && frame.data == last_buffer_;
+}
+
+void VideoPath::skip(const VideoFrame& frame, EncoderStats& stats) {
+    const auto index = static_cast<std::int64_t>(frame.index);
+    if (index <= last_index_) return;
+    last_index_ = index;
+    ++stats.video_frames_skipped;
 }
 
 recorder_support::Status<EncoderError> VideoPath::convert(const VideoFrame& frame) {
@@ -119,9 +130,15 @@ recorder_support::Status<EncoderError> VideoPath::send_picture(Muxer& muxer, std
     return write_packets(muxer, encoder_.context.get(), stream_index_, time_base_);
 }
 
-recorder_support::Status<EncoderError> VideoPath::fill_to(Muxer& muxer, std::uint64_t end,
-                                                          EncoderStats& stats) {
+recorder_support::Status<EncoderError> VideoPath::fill_to(
+    Muxer& muxer, std::uint64_t end, EncoderStats& stats,
+    std::optional<recorder_support::Instant> until) {
     while (last_index_ >= 0 && slots_taken() < end) {
+        if (until && recorder_support::now() >= *until) {
+            stats.video_frames_skipped += end - slots_taken();
+            last_index_ = static_cast<std::int64_t>(end) - 1;
+            break;
+        }
         ++last_index_;
         if (auto r = send_picture(muxer, static_cast<std::uint64_t>(last_index_)); !r) return r;
         ++stats.video_frames_reused;

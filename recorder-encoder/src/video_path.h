@@ -27,18 +27,26 @@ class VideoPath {
                                                                     std::uint32_t fps);
 
     // Ignores frames whose index is not above the last one taken; slots skipped since the
-    // last one get that one's picture again.
-    recorder_support::Status<EncoderError> push(Muxer& muxer,
-                                                const recorder_capture::VideoFrame& frame,
-                                                EncoderStats& stats);
+    // last one get that one's picture again, until `fill_until`: the slots left then keep
+    // that picture without being encoded (counted as skipped).
+    recorder_support::Status<EncoderError> push(
+        Muxer& muxer, const recorder_capture::VideoFrame& frame, EncoderStats& stats,
+        std::optional<recorder_support::Instant> fill_until = std::nullopt);
+
+    // True when `frame` would be sent again without conversion (the last buffer converted).
+    bool repeats_last(const recorder_capture::VideoFrame& frame) const;
+
+    // Takes the frame's slot without encoding it: the picture before lasts over it.
+    void skip(const recorder_capture::VideoFrame& frame, EncoderStats& stats);
 
     // Slots up to the last picture taken (its index + 1).
     std::uint64_t slots_taken() const { return static_cast<std::uint64_t>(last_index_ + 1); }
 
     // The last picture again for every slot from slots_taken() up to `end`, so that the
     // stream lasts to the take's end when the last pictures never came.
-    recorder_support::Status<EncoderError> fill_to(Muxer& muxer, std::uint64_t end,
-                                                   EncoderStats& stats);
+    recorder_support::Status<EncoderError> fill_to(
+        Muxer& muxer, std::uint64_t end, EncoderStats& stats,
+        std::optional<recorder_support::Instant> until = std::nullopt);
 
     // Sends the end of stream and writes what the encoder still holds.
     recorder_support::Status<EncoderError> finish(Muxer& muxer);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "audio_path.h"
+#include "catch_up.h"
 #include "muxer.h"
 #include "output_file.h"
 #include "recorder_encoder/encoded_size.h"
@@ -142,15 +143,19 @@ Status<EncoderError> staged(Status<EncoderError> r, const std::string& encoder, 
     return err(EncoderError::stage(encoder, stage, std::move(r).error()));
 }
 
-// Serves both channels until each is closed; the one served first alternates so that a
-// busy video channel cannot starve the audio one.
+// Serves both channels until each is closed, sound first: it is small and cheap to encode,
+// and never dropped. Pictures give way when the encoder falls behind real time.
 Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& inputs,
                                    Recording& rec, EncoderStats& stats,
-                                   recorder_support::Sender<EncoderEvent>& status) {
+                                   recorder_support::Sender<EncoderEvent>& status,
+                                   CatchUp& catch_up) {
     bool video_open = true;
     bool audio_open = rec.audio.has_value();
-    bool audio_first = false;
     auto last_progress = recorder_support::now();
+    // From the first picture encoded on: the time the encoders took to open is not held
+    // against them.
+    catch_up.note(rec.video->slots_taken() - 1, last_progress);
+    bool gave_way = false;
 
     auto on_video = [&](std::optional<VideoFrame> frame) -> Status<EncoderError> {
         if (!frame) {
@@ -159,11 +164,27 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
         }
         if (auto end = end_slot(inputs, config.fps); end && frame->index >= *end)
             return recorder_support::ok_unit();  // past the stop
+        // The latest picture waits for the next one, or for the channels to close, so that a
+        // picture paced at the stop instant is known to be past it before it is encoded.
         auto previous = std::exchange(rec.held, std::move(frame));
         if (!previous) return recorder_support::ok_unit();
         if (auto end = end_slot(inputs, config.fps); end && previous->index >= *end)
             return recorder_support::ok_unit();
-        return staged(rec.video->push(rec.muxer, *previous, stats), rec.encoder_name, kStageVideo);
+        // Behind real time, pictures give way; the delay is the newest picture's. A fresher
+        // picture is held already: a stale one gives way to it once in a row, so that a
+        // capture late by itself is not held back.
+        const Choice choice = catch_up.choose(rec.held->index, rec.video->repeats_last(*previous),
+                                              inputs.frames.len(), recorder_support::now());
+        bool skip = choice == Choice::Skip;
+        if (choice == Choice::TakeNewer) skip = !gave_way;
+        gave_way = choice == Choice::TakeNewer && skip;
+        if (skip) {
+            rec.video->skip(*previous, stats);
+            return recorder_support::ok_unit();
+        }
+        return staged(
+            rec.video->push(rec.muxer, *previous, stats, catch_up.fill_deadline(rec.held->index)),
+            rec.encoder_name, kStageVideo);
     };
     auto on_audio = [&](std::optional<AudioBlock> block) -> Status<EncoderError> {
         if (!block) {
@@ -180,14 +201,8 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
     while (video_open || audio_open) {
         Status<EncoderError> r = recorder_support::ok_unit();
         if (video_open && audio_open) {
-            bool video_ready;
-            if (audio_first)
-                video_ready = recorder_support::select_ready(inputs.audio, inputs.frames) ==
-                              recorder_support::Ready::Second;
-            else
-                video_ready = recorder_support::select_ready(inputs.frames, inputs.audio) ==
-                              recorder_support::Ready::First;
-            audio_first = !audio_first;
+            const bool video_ready = recorder_support::select_ready(inputs.audio, inputs.frames) ==
+                                     recorder_support::Ready::Second;
             r = video_ready ? on_video(inputs.frames.try_recv())
                             : on_audio(inputs.audio.try_recv());
         } else if (video_open) {
@@ -208,7 +223,9 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
     // The capture is gone, and the take's end told before it went.
     if (auto held = std::exchange(rec.held, std::nullopt)) {
         if (auto end = end_slot(inputs, config.fps); !end || held->index < *end)
-            return staged(rec.video->push(rec.muxer, *held, stats), rec.encoder_name, kStageVideo);
+            return staged(
+                rec.video->push(rec.muxer, *held, stats, catch_up.fill_deadline(held->index)),
+                rec.encoder_name, kStageVideo);
     }
     return recorder_support::ok_unit();
 }
@@ -255,13 +272,14 @@ EncoderOutcome encoder_thread_main(const EncoderConfig& config, EncoderInputs& i
     status.try_send(
         EncoderEvent{EncoderEvent::Started{rec.encoder_name, rec.size.width, rec.size.height}});
 
+    CatchUp catch_up(config.fps, config.real_time);
     EncoderStats stats{rec.encoder_name, rec.size.width, rec.size.height, 0, 0, 0, 0};
     auto recorded = [&]() -> Status<EncoderError> {
         if (auto r = staged(rec.video->push(rec.muxer, *first, stats), rec.encoder_name,
                             kStageFirstPicture);
             !r)
             return r;
-        if (auto r = encode_inputs(config, inputs, rec, stats, status); !r) return r;
+        if (auto r = encode_inputs(config, inputs, rec, stats, status, catch_up); !r) return r;
         return staged(finish_recording(config, inputs, rec, stats), rec.encoder_name, kStageFinish);
     }();
     if (!recorded) {
@@ -270,6 +288,9 @@ EncoderOutcome encoder_thread_main(const EncoderConfig& config, EncoderInputs& i
     }
 
     stats.bytes_written = file_size_or_zero(config.path);
+    if (stats.video_frames_skipped > 0)
+        log::warn("recorder_encoder::worker", "images non encodées pour rattraper le temps réel",
+                  {{"skipped", stats.video_frames_skipped}});
     log::info("recorder_encoder::worker", "encodage terminé", {{"stats", debug_text(stats)}});
     return stats;
 }

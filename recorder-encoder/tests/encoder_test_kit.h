@@ -117,6 +117,7 @@ inline EncoderConfig small_config(const fs::path& path, bool audio = false) {
     c.codec = recording_config::VideoCodec::H264;
     c.preset = recording_config::EncoderPreset::UltraFast;
     c.audio_enabled = audio;
+    c.real_time = false;  // whole takes are fed at once, whatever the machine's load
     return c;
 }
 

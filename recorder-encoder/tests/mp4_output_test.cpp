@@ -33,6 +33,7 @@ TEST(Mp4Output, TenSecondsOfBgraAndPaddedRgbaWithAToneBecomeH264AndAac) {
     EncoderConfig config;  // Hevc, VeryFast, 4500 kbit/s: the defaults
     config.path = file;
     config.audio_enabled = true;
+    config.real_time = false;  // the whole take is fed at once
     EncoderRun run = EncoderRun::start(config);
     std::uint64_t audio_pos = 0;
     for (std::uint64_t i = 0; i < kFrames; ++i) {

@@ -116,7 +116,7 @@ TEST(EncoderTexts, ErrorsAndStatistics) {
     EXPECT_EQ(debug_text(stats),
               "EncoderStats { video_encoder: \"libx264\", width: 1280, height: 720, "
               "video_frames: 300, video_frames_reused: 4, audio_samples: 479232, "
-              "bytes_written: 123456 }");
+              "bytes_written: 123456, video_frames_skipped: 0 }");
 }
 
 TEST(EncoderConfig, TakenFromTheRecordingConfiguration) {

@@ -26,6 +26,19 @@ TEST(Channel, BoundedRefusesWhenFullAndAcceptsAfterReceive) {
     EXPECT_EQ(rx.recv(), 3);
 }
 
+TEST(Channel, WeighedRefusesOnceTheWeightHeldReachesTheBound) {
+    auto [tx, rx] = weighed_channel<std::string>(
+        10, [](const std::string& s) -> std::size_t { return s.size(); });
+    EXPECT_EQ(tx.try_send("abcdefgh"), TrySend::Sent);
+    EXPECT_EQ(tx.try_send("abcdefgh"), TrySend::Sent) << "8 held: room is left";
+    EXPECT_EQ(tx.try_send("a"), TrySend::Full) << "16 held";
+    EXPECT_EQ(rx.try_recv(), "abcdefgh");
+    EXPECT_EQ(tx.try_send("a"), TrySend::Sent);
+    EXPECT_EQ(tx.try_send("a"), TrySend::Sent);
+    EXPECT_EQ(tx.try_send("a"), TrySend::Full) << "10 held";
+    EXPECT_EQ(rx.len(), 3u);
+}
+
 TEST(Channel, ClosesForReceiverWhenLastSenderGoesButKeepsWaitingValues) {
     auto [tx, rx] = unbounded_channel<std::string>();
     auto tx2 = tx;

@@ -1,5 +1,5 @@
 // One opened audio source and the steps that bring its device buffers to 48 kHz stereo in a
-// bounded FIFO: channel layout, resampling, and the 12000-frame bound.
+// bounded FIFO: channel layout, resampling, and the one-second bound.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "platform/pulse/audio_host.h"
 #include "recorder_capture/audio_device.h"
 #include "recorder_capture/audio_resampler.h"
+#include "recorder_capture/audio_sync.h"
 #include "recorder_capture/records.h"
 #include "recorder_capture/sample_fifo.h"
 #include "recorder_support/channel.h"
@@ -21,7 +22,9 @@ namespace recorder_capture {
 enum class ChannelLayout : std::uint8_t { Stereo = 0, Mono = 1 };
 std::string debug_text(ChannelLayout layout);
 
-inline constexpr std::size_t kFifoBoundFrames = 12000;
+// A memory bound only: the sound is kept in place by audio_sync.h, well within it. One second,
+// beyond the late-sound wait plus the output latency that a source may hold meanwhile.
+inline constexpr std::size_t kFifoBoundFrames = 48000;
 
 // Power-weighted downmix state, one entry per device channel.
 struct MonoState {
@@ -37,6 +40,7 @@ struct SourceChain {
     SampleFifo fifo{48000};      // interleaved stereo at 48 kHz
     std::optional<MonoState> mono;
     std::optional<Resampler> resampler;
+    SourceSync sync;
     std::uint16_t channels = 0;
     AudioSourceKind kind = AudioSourceKind::Microphone;
     DeviceStream device;  // last: destroyed first, so the stream stops before its channels go
@@ -60,7 +64,7 @@ void bring_to_stereo(const AudioBuffer& buffer, std::uint16_t channels,
 // Moves `staging` into `fifo`, through the resampler 480 frames at a time when there is one.
 recorder_support::Status<CaptureError> move_staging_to_fifo(SourceChain& chain);
 
-// Discards the oldest frames beyond 12000; returns how many frames were discarded.
+// Discards the oldest frames beyond kFifoBoundFrames; returns how many were discarded.
 std::uint64_t apply_fifo_bound(SampleFifo& fifo);
 
 // Takes every waiting buffer through staging into the FIFO and recycles it; then applies the

@@ -151,8 +151,12 @@ using FrameSinks = std::vector<std::unique_ptr<FrameSink>>;
 
 // The encoder's video channel holds at most this many frames.
 inline constexpr std::size_t kEncoderVideoChannelFrames = 8;
-// The encoder's audio channel holds at most this many blocks.
-inline constexpr std::size_t kEncoderAudioChannelBlocks = 256;
+// The encoder's audio channel is bounded by the sound it holds, not by its block count:
+// 30 s of 48 kHz stereo (11 MB), far more than any stall of the encoder.
+inline constexpr std::size_t kEncoderAudioChannelFrames = 30 * 48000;
+inline std::size_t audio_block_frames(const AudioBlock& block) {
+    return block.samples.size() / 2;
+}
 
 // Offers frames to the encoder's bounded video channel without waiting.
 class EncoderFrameSink final : public FrameSink {

@@ -2,6 +2,7 @@
 // and keeps its capacity, so steady-state passes allocate nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -29,6 +30,18 @@ class SampleFifo {
         std::size_t old = data_.size();
         data_.resize(old + count);
         return data_.data() + old;
+    }
+    // Puts `count` zero samples in front of the oldest ones.
+    void prepend_silence(std::size_t count) {
+        if (count <= head_) {
+            head_ -= count;
+            std::fill(data_.begin() + std::ptrdiff_t(head_),
+                      data_.begin() + std::ptrdiff_t(head_ + count), 0.0f);
+            return;
+        }
+        data_.insert(data_.begin() + std::ptrdiff_t(head_), count - head_, 0.0f);
+        std::fill(data_.begin(), data_.begin() + std::ptrdiff_t(head_), 0.0f);
+        head_ = 0;
     }
     // Gives back the unused tail of the last extend.
     void shrink_back(std::size_t count) { data_.resize(data_.size() - count); }

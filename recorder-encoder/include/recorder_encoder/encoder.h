@@ -39,6 +39,9 @@ struct EncoderConfig {
     // The capture's start instant when the start is scheduled: the first picture is
     // awaited until 5 s after the later of this instant and the spawn.
     std::optional<recorder_support::Instant> start;
+    // Pictures come in real time: behind it, the encoder leaves pictures out to catch up.
+    // Off, every picture is encoded however fast they come (tests feeding a whole take at once).
+    bool real_time = true;
 };
 
 // The encoder's part of a recording configuration, for the file `path`; `start` is the
@@ -52,10 +55,11 @@ struct EncoderStats {
     std::string video_encoder;  // FFmpeg name, e.g. "libx264"
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint64_t video_frames = 0;         // pictures sent to the encoder, reused ones included
-    std::uint64_t video_frames_reused = 0;  // same pixel buffer sent again without conversion
-    std::uint64_t audio_samples = 0;        // audio frames (per channel) sent to AAC
-    std::uint64_t bytes_written = 0;        // file size after the trailer, 0 if unreadable
+    std::uint64_t video_frames = 0;          // pictures sent to the encoder, reused ones included
+    std::uint64_t video_frames_reused = 0;   // same pixel buffer sent again without conversion
+    std::uint64_t audio_samples = 0;         // audio frames (per channel) sent to AAC
+    std::uint64_t bytes_written = 0;         // file size after the trailer, 0 if unreadable
+    std::uint64_t video_frames_skipped = 0;  // left out to catch up with real time, time kept
     bool operator==(const EncoderStats&) const = default;
 };
 // EncoderStats { video_encoder: "libx264", width: 1280, height: 720, ... }
@@ -85,7 +89,7 @@ class EncoderHandle {
   public:
     // The video channel (kEncoderVideoChannelFrames pictures).
     recorder_support::Sender<recorder_capture::VideoFrame> frames;
-    // The audio channel (kEncoderAudioChannelBlocks blocks); absent when audio is off.
+    // The audio channel (kEncoderAudioChannelFrames of sound); absent when audio is off.
     std::optional<recorder_support::Sender<recorder_capture::AudioBlock>> audio;
 
     EncoderHandle() = default;

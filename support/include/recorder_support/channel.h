@@ -53,12 +53,25 @@ struct ChannelState {
     std::condition_variable not_full;
     std::deque<T> items;
     std::size_t capacity = 0;  // 0: unbounded
+    // With a weight, the capacity bounds the sum of the weights held, not the item count.
+    std::size_t (*weight)(const T&) = nullptr;
+    std::size_t held = 0;
     std::size_t senders = 0;
     bool receiver_alive = true;
     WaiterList waiters;
 
     bool closed_for_receiver() const { return senders == 0; }
-    bool full() const { return capacity != 0 && items.size() >= capacity; }
+    bool full() const { return capacity != 0 && (weight ? held : items.size()) >= capacity; }
+    void push(T value) {
+        if (weight) held += weight(value);
+        items.push_back(std::move(value));
+    }
+    T pop_front() {
+        T v = std::move(items.front());
+        items.pop_front();
+        if (weight) held -= weight(v);
+        return v;
+    }
 };
 
 }  // namespace detail
@@ -86,7 +99,7 @@ class Sender {
         std::unique_lock lock(s_->mutex);
         s_->not_full.wait(lock, [&] { return !s_->receiver_alive || !s_->full(); });
         if (!s_->receiver_alive) return false;
-        s_->items.push_back(std::move(value));
+        s_->push(std::move(value));
         wake(lock);
         return true;
     }
@@ -97,7 +110,7 @@ class Sender {
         std::unique_lock lock(s_->mutex);
         if (!s_->receiver_alive) return TrySend::Closed;
         if (s_->full()) return TrySend::Full;
-        s_->items.push_back(std::move(value));
+        s_->push(std::move(value));
         wake(lock);
         return TrySend::Sent;
     }
@@ -214,6 +227,7 @@ class Receiver {
             std::lock_guard lock(s_->mutex);
             s_->receiver_alive = false;
             dropped.swap(s_->items);
+            s_->held = 0;
         }
         s_->not_full.notify_all();
         s_.reset();
@@ -228,8 +242,7 @@ class Receiver {
   private:
     std::optional<T> pop(std::unique_lock<std::mutex>& lock) {
         if (s_->items.empty()) return std::nullopt;
-        T v = std::move(s_->items.front());
-        s_->items.pop_front();
+        T v = s_->pop_front();
         bool bounded = s_->capacity != 0;
         lock.unlock();
         if (bounded) s_->not_full.notify_one();
@@ -249,6 +262,17 @@ template <class T>
 std::pair<Sender<T>, Receiver<T>> bounded_channel(std::size_t capacity) {
     auto s = std::make_shared<detail::ChannelState<T>>();
     s->capacity = capacity == 0 ? 1 : capacity;
+    return {Sender<T>(s), Receiver<T>(s)};
+}
+
+// Bounded by the sum of `weight` over the values waiting (a value is refused once it is
+// reached), for values of very different sizes.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> weighed_channel(std::size_t capacity,
+                                                  std::size_t (*weight)(const T&)) {
+    auto s = std::make_shared<detail::ChannelState<T>>();
+    s->capacity = capacity == 0 ? 1 : capacity;
+    s->weight = weight;
     return {Sender<T>(s), Receiver<T>(s)};
 }
 
