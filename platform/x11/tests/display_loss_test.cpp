@@ -38,9 +38,11 @@ void wait_or_leave(const std::function<bool()>& done, const char* what) {
     std::_Exit(1);
 }
 
-// Open, one request through a trap, close, in a loop until the server has gone.
-void open_in_a_loop(const std::string& name, std::atomic<int>& opens, std::atomic<int>& done) {
-    for (;;) {
+// Open, one request through a trap, close, in a loop until the server has gone. The loop
+// also ends once the server is killed: another test's server may take its number at once.
+void open_in_a_loop(const std::string& name, std::atomic<int>& opens, std::atomic<bool>& killed,
+                    std::atomic<int>& done) {
+    while (!killed.load()) {
         auto d = DisplayConnection::open(name);
         if (!d) break;  // the server has gone: nothing to reach any more
         ++opens;
@@ -62,14 +64,17 @@ TEST(DisplayLoss, ServerKilledUnderOpeningThreadsNeitherEndsNorHangsTheProcess) 
         desktop_fixtures::PrivateXvfb xvfb(320, 240);
         REQUIRE_STARTED(!xvfb.display().empty(), "Xvfb");
         std::atomic<int> opens{0}, done{0};
+        std::atomic<bool> killed{false};
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i)
-            threads.emplace_back(open_in_a_loop, xvfb.display(), std::ref(opens), std::ref(done));
+            threads.emplace_back(open_in_a_loop, xvfb.display(), std::ref(opens), std::ref(killed),
+                                 std::ref(done));
         // Killed at a different point of the opens each try.
         const int before = 20 + 15 * t;
         ASSERT_TRUE(desktop_fixtures::eventually([&] { return opens.load() >= before; }, 30s))
             << "try " << t;
         xvfb.kill_now();
+        killed = true;
         wait_or_leave([&] { return done.load() == kThreads; }, "un thread d'ouverture");
         for (auto& th : threads) th.join();
     }
