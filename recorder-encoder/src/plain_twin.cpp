@@ -12,6 +12,7 @@
 #include "index_first_mp4.h"
 #include "packet_copy.h"
 #include "recorder_support/log.h"
+#include "recording_file.h"
 
 namespace recorder_encoder {
 namespace {
@@ -25,10 +26,6 @@ constexpr auto kRoomCheckInterval = std::chrono::seconds(2);
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
     return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-}
-
-std::string descriptor_path(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 bool enough_room(int fd) {
