@@ -40,7 +40,8 @@ recorder_support::Result<AudioPath, EncoderError> AudioPath::open(Muxer& muxer,
 
 recorder_support::Status<EncoderError> AudioPath::push(Muxer& muxer,
                                                        const recorder_capture::AudioBlock& block,
-                                                       std::optional<std::uint64_t> end) {
+                                                       std::optional<std::uint64_t> end,
+                                                       std::optional<std::uint64_t> ready) {
     if (!started_) {
         started_ = true;
         next_pts_ = block.first_frame;
@@ -52,8 +53,14 @@ recorder_support::Status<EncoderError> AudioPath::push(Muxer& muxer,
     }
     fifo_.insert(fifo_.end(), block.samples.begin(), block.samples.end());
     if (end) cut_at(*end);
+    return encode_ready(muxer, ready);
+}
 
-    while (queued_frames() >= static_cast<std::uint64_t>(chunk_)) {
+recorder_support::Status<EncoderError> AudioPath::encode_ready(Muxer& muxer,
+                                                               std::optional<std::uint64_t> ready) {
+    if (!started_) return recorder_support::ok_unit();
+    const auto chunk = static_cast<std::uint64_t>(chunk_);
+    while (queued_frames() >= chunk && (!ready || next_pts_ + chunk <= *ready)) {
         if (auto r = encode_frames(muxer, chunk_); !r) return r;
     }
     // Keep the FIFO one growing buffer: drop the encoded front only when it dominates.

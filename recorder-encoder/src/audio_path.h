@@ -25,10 +25,16 @@ class AudioPath {
 
     // Appends one block; a block that starts later than the audio so far is preceded by
     // silence for the missing frames, so later sound stays at its time. Nothing at or past
-    // `end` (a position, when the take's end is known) is kept.
+    // `end` (a position, when the take's end is known) is kept. Sound at or past `ready` is
+    // kept but not encoded yet: the take's end, told later, may still come before it.
     recorder_support::Status<EncoderError> push(Muxer& muxer,
                                                 const recorder_capture::AudioBlock& block,
-                                                std::optional<std::uint64_t> end = std::nullopt);
+                                                std::optional<std::uint64_t> end = std::nullopt,
+                                                std::optional<std::uint64_t> ready = std::nullopt);
+
+    // Encodes the whole codec frames queued that end by `ready` (all of them without it).
+    recorder_support::Status<EncoderError> encode_ready(Muxer& muxer,
+                                                        std::optional<std::uint64_t> ready);
 
     // Brings the sound to `end` when given (cut, or padded with silence), encodes the last
     // partial codec frame as a short one and drains the encoder.

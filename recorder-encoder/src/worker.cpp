@@ -156,8 +156,15 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
     // against them.
     catch_up.note(rec.video->slots_taken() - 1, last_progress);
     bool gave_way = false;
+    // Sound is encoded only up to the latest picture's slot while pictures still come: a stop
+    // told late may still end the take before it, and encoded sound cannot be taken back.
+    auto sound_ready = [&]() -> std::optional<std::uint64_t> {
+        if (!video_open) return std::nullopt;
+        const std::uint64_t slot = rec.held ? rec.held->index : rec.video->slots_taken() - 1;
+        return audio_position(slot, config.fps);
+    };
 
-    auto on_video = [&](std::optional<VideoFrame> frame) -> Status<EncoderError> {
+    auto on_picture = [&](std::optional<VideoFrame> frame) -> Status<EncoderError> {
         if (!frame) {
             video_open = false;
             return recorder_support::ok_unit();
@@ -186,6 +193,16 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
             rec.video->push(rec.muxer, *previous, stats, catch_up.fill_deadline(rec.held->index)),
             rec.encoder_name, kStageVideo);
     };
+    auto on_video = [&](std::optional<VideoFrame> frame) -> Status<EncoderError> {
+        const bool picture = frame.has_value();
+        auto r = on_picture(std::move(frame));
+        // Once the pictures end, the sound left waits for the end of the take to be cut there.
+        if (!r || !picture || !rec.audio) return r;
+        r = staged(rec.audio->encode_ready(rec.muxer, sound_ready()), rec.encoder_name,
+                   kStageAudio);
+        stats.audio_samples = rec.audio->frames_sent();
+        return r;
+    };
     auto on_audio = [&](std::optional<AudioBlock> block) -> Status<EncoderError> {
         if (!block) {
             audio_open = false;
@@ -193,7 +210,8 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
         }
         std::optional<std::uint64_t> end;
         if (auto slots = end_slot(inputs, config.fps)) end = audio_position(*slots, config.fps);
-        auto r = staged(rec.audio->push(rec.muxer, *block, end), rec.encoder_name, kStageAudio);
+        auto r = staged(rec.audio->push(rec.muxer, *block, end, sound_ready()), rec.encoder_name,
+                        kStageAudio);
         stats.audio_samples = rec.audio->frames_sent();
         return r;
     };

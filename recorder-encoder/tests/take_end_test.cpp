@@ -70,6 +70,11 @@ TEST(TakeEnd, BothStreamsEndAtTheStopWhateverTheCaptureDelivered) {
             for (; pos + kBlock <= std::min((i + 1) * 1600, c.sound); pos += kBlock)
                 run.send(tone_block(pos, kBlock));
         }
+        // The encoder has taken everything before it hears of the stop, as under a stop told
+        // late: what it encoded meanwhile must not reach past the end.
+        ASSERT_TRUE(desktop_fixtures::eventually(
+            [&] { return run.handle.frames.len() == 0 && run.handle.audio->len() == 0; },
+            std::chrono::seconds(10), std::chrono::milliseconds(1)));
         run.handle.end_take_after(std::chrono::nanoseconds(std::int64_t(c.take_s * 1e9)));
         for (std::uint64_t i = c.pictures; i < c.pictures + c.late; ++i)
             run.send(solid_frame(64, 48, i, PixelFormat::Bgra));

@@ -121,6 +121,13 @@ class Sender {
         return !s_->receiver_alive;
     }
 
+    // The values sent and not yet received.
+    std::size_t len() const {
+        if (!s_) return 0;
+        std::lock_guard lock(s_->mutex);
+        return s_->items.size();
+    }
+
     // Drops this sender now (the channel closes for the receiver when it was the last).
     void reset() {
         release();
