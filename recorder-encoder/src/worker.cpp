@@ -252,11 +252,21 @@ Status<EncoderError> encode_inputs(const EncoderConfig& config, EncoderInputs& i
 // short of it, the sound never runs past it), drains the encoders, ends the fragmented file,
 // then makes it an ordinary MP4 with its index first; the fragmented file stays when that fails.
 Status<EncoderError> finish_recording(const EncoderConfig& config, const EncoderInputs& inputs,
-                                      Recording& rec, EncoderStats& stats) {
+                                      Recording& rec, EncoderStats& stats,
+                                      const CatchUp& catch_up) {
     std::optional<std::uint64_t> audio_end;
     if (auto end = end_slot(inputs, config.fps)) {
         // A picture that came in just before the end was known may reach one slot past it.
         const std::uint64_t video_end = std::max(*end, rec.video->slots_taken());
+        // The slots left before the last one are filled only while the encoder is on time,
+        // as during the take; the last one always gets its picture, so that the stream lasts
+        // to the end and a late encoder does not spend the end re-encoding the same picture.
+        if (video_end > rec.video->slots_taken() + 1) {
+            if (auto r = rec.video->fill_to(rec.muxer, video_end - 1, stats,
+                                            catch_up.fill_deadline(video_end - 1));
+                !r)
+                return r;
+        }
         if (auto r = rec.video->fill_to(rec.muxer, video_end, stats); !r) return r;
         audio_end = audio_position(video_end, config.fps);
     }
@@ -298,7 +308,8 @@ EncoderOutcome encoder_thread_main(const EncoderConfig& config, EncoderInputs& i
             !r)
             return r;
         if (auto r = encode_inputs(config, inputs, rec, stats, status, catch_up); !r) return r;
-        return staged(finish_recording(config, inputs, rec, stats), rec.encoder_name, kStageFinish);
+        return staged(finish_recording(config, inputs, rec, stats, catch_up), rec.encoder_name,
+                      kStageFinish);
     }();
     if (!recorded) {
         end_after_failure(rec.muxer);

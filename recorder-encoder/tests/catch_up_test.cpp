@@ -92,3 +92,33 @@ TEST(CatchUp, AStarvedEncoderKeepsAllTheSoundAndSkipsPicturesKeepingTheirTime) {
     auto pcm = decoded_audio(file);
     EXPECT_GE(pcm.size() / 2, kBlocks * kBlock - 1024) << "the sound is all there";
 }
+
+TEST(CatchUp, ALateEndGivesTheLastSlotItsPictureAndSkipsTheSlotsBefore) {
+    TempDir dir;
+    const fs::path file = dir.file("late_end.mp4");
+    EncoderConfig config = small_config(file, true);
+    config.real_time = true;
+    EncoderRun run = EncoderRun::start(config);
+    // The first second of pictures, then none: the capture stalled, and the take's end (3 s)
+    // is told only once it is well past.
+    for (std::uint64_t i = 0; i < 30; ++i) run.send(solid_frame(64, 48, i, PixelFormat::Bgra));
+    while (auto e = run.status.recv()) {
+        run.events.push_back(std::move(*e));
+        if (std::holds_alternative<EncoderEvent::Started>(run.events.back().kind)) break;
+    }
+    const auto started = recorder_support::now();
+    ASSERT_TRUE(desktop_fixtures::eventually(
+        [&] { return recorder_support::now() > started + 3.3s; }, 10s, 50ms));
+    run.handle.end_take_after(3s);
+    const auto& result = run.finish();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    const EncoderStats& stats = result.value();
+    EXPECT_EQ(stats.video_frames, 31u) << "the second's pictures and the last slot's";
+    EXPECT_EQ(stats.video_frames_skipped, 59u);
+
+    auto pts = video_pts(file);
+    ASSERT_EQ(pts.size(), 31u);
+    EXPECT_NEAR(pts[29], 29 / 30.0, 1e-3);
+    EXPECT_NEAR(pts.back(), 89 / 30.0, 1e-3);
+    EXPECT_NEAR(discovered_length(file), 3.0, 0.001);
+}
