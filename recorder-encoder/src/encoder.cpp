@@ -1,32 +1,13 @@
 // Starting the "encoder" thread and the handle the engine keeps.
 #include "recorder_encoder/encoder.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "ffmpeg.h"
 #include "output_file.h"
 #include "worker.h"
 
 namespace recorder_encoder {
-
-namespace {
-
-// The encoder has channels to absorb delays; the capture threads must not miss their slot.
-// A lower priority for this thread, which the encoder's own worker threads inherit, serves
-// capture first when the cores are busy.
-void yield_to_capture() {
-    constexpr int kNiceSteps = 5;
-    const auto tid = static_cast<id_t>(::gettid());
-    errno = 0;
-    int nice = ::getpriority(PRIO_PROCESS, tid);
-    if (errno == 0) ::setpriority(PRIO_PROCESS, tid, nice + kNiceSteps);
-}
-
-}  // namespace
 
 using recorder_capture::AudioBlock;
 using recorder_capture::VideoFrame;
@@ -83,7 +64,6 @@ recorder_support::Result<EncoderHandle, EncoderError> spawn_encoder(
     auto body = [config = std::move(config), frames_rx = std::move(frames_rx),
                  audio_rx = std::move(audio_rx), status = std::move(status), spawned,
                  take_length = handle.take_length_]() mutable {
-        yield_to_capture();
         run_encoder(
             std::move(config),
             EncoderInputs{std::move(frames_rx), std::move(audio_rx), std::move(take_length)},
