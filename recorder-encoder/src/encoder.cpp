@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "ffmpeg.h"
-#include "output_file.h"
+#include "mp4/output_file.h"
 #include "worker.h"
 
 namespace recorder_encoder {
