@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "ffmpeg.h"
-#include "muxer.h"
+#include "mp4/muxer.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "box_reader.h"
 #include "fuzz_rules.h"
-#include "header_lengths.h"
-#include "whole_boxes.h"
+#include "mp4/box_reader.h"
+#include "mp4/header_lengths.h"
+#include "mp4/whole_boxes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ffmpeg.h"
-#include "muxer.h"
+#include "mp4/muxer.h"
 #include "recorder_capture/records.h"
 #include "recorder_encoder/error.h"
 #include "recorder_support/result.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "ffmpeg.h"
-#include "output_file.h"
+#include "mp4/output_file.h"
 #include "worker.h"
 
 namespace recorder_encoder {

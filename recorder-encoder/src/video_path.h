@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ffmpeg.h"
-#include "muxer.h"
+#include "mp4/muxer.h"
 #include "recorder_capture/records.h"
 #include "recorder_encoder/encoder.h"
 #include "recorder_encoder/error.h"

@@ -6,8 +6,8 @@
 
 #include "audio_path.h"
 #include "catch_up.h"
-#include "muxer.h"
-#include "output_file.h"
+#include "mp4/muxer.h"
+#include "mp4/output_file.h"
 #include "recorder_encoder/encoded_size.h"
 #include "recorder_encoder/video_options.h"
 #include "recorder_support/log.h"

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "ffmpeg.h"
-#include "output_file.h"
+#include "mp4/output_file.h"
 #include "recorder_encoder/error.h"
 #include "recorder_support/result.h"
 

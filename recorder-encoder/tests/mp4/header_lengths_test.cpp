@@ -1,6 +1,6 @@
 // The length fields of the movie header: found only inside the movie header itself, in
 // timescales FFmpeg can hold, and rewritten there and nowhere else.
-#include "header_lengths.h"
+#include "mp4/header_lengths.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "box_reader.h"
+#include "mp4/box_reader.h"
 
 using namespace recorder_encoder;
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "ffmpeg.h"
-#include "file_sync.h"
-#include "header_lengths.h"
-#include "plain_twin.h"
+#include "mp4/file_sync.h"
+#include "mp4/header_lengths.h"
+#include "mp4/plain_twin_during_take.h"
 #include "recorder_encoder/error.h"
 #include "recorder_encoder/timestamps.h"
 #include "recorder_support/result.h"

@@ -1,5 +1,5 @@
 // The fragmented recording copied into an ordinary MP4, index first.
-#include "plain_mp4.h"
+#include "mp4/rewrite_at_end.h"
 
 #include <unistd.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 
 #include "ffmpeg.h"
-#include "index_first_mp4.h"
-#include "output_file.h"
-#include "packet_copy.h"
-#include "plain_twin.h"
+#include "mp4/index_first_at_end.h"
+#include "mp4/output_file.h"
+#include "mp4/packet_copy.h"
+#include "mp4/plain_twin_during_take.h"
 
 namespace recorder_encoder {
 namespace {

@@ -1,6 +1,6 @@
 // The one box reader: each length checked against the room its container leaves, 64-bit and
 // to-the-end sizes included, and walks that stop at the first box that is not whole.
-#include "box_reader.h"
+#include "mp4/box_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The plain copy of the take, muxed packet by packet beside the fragments.
-#include "plain_twin.h"
+#include "mp4/plain_twin_during_take.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <string>
 
-#include "index_first_mp4.h"
-#include "packet_copy.h"
+#include "mp4/index_first_at_end.h"
+#include "mp4/packet_copy.h"
+#include "mp4/recording_file.h"
 #include "recorder_support/log.h"
-#include "recording_file.h"
 
 namespace recorder_encoder {
 namespace {

@@ -1,5 +1,5 @@
 // The recording's file, unnamed until it holds a header.
-#include "recording_file.h"
+#include "mp4/recording_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "ffmpeg.h"
-#include "output_file.h"
+#include "mp4/output_file.h"
 
 namespace recorder_encoder {
 namespace {

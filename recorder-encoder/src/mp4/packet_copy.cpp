@@ -1,7 +1,7 @@
 // Packet-by-packet copy between two MP4 files.
-#include "packet_copy.h"
+#include "mp4/packet_copy.h"
 
-#include "output_file.h"
+#include "mp4/output_file.h"
 
 namespace recorder_encoder {
 namespace {

@@ -1,5 +1,5 @@
 // MP4 box headers, read and checked against their container.
-#include "box_reader.h"
+#include "mp4/box_reader.h"
 
 namespace recorder_encoder {
 

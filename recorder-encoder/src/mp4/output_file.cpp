@@ -1,5 +1,5 @@
 // Guarding the recording file against overwriting.
-#include "output_file.h"
+#include "mp4/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Finding and rewriting the length fields of a fragmented MP4's movie header.
-#include "header_lengths.h"
+#include "mp4/header_lengths.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "box_reader.h"
+#include "mp4/box_reader.h"
 
 namespace recorder_encoder {
 namespace {

@@ -1,6 +1,6 @@
 // What is left of a file whose last write stopped part-way: whole boxes, and a media box torn
 // after its header, never a torn fragment header or one whose media is missing.
-#include "whole_boxes.h"
+#include "mp4/whole_boxes.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The top-level boxes of a recording, walked by their headers alone.
-#include "whole_boxes.h"
+#include "mp4/whole_boxes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <optional>
 #include <span>
 
-#include "box_reader.h"
 #include "ffmpeg.h"
-#include "output_file.h"
+#include "mp4/box_reader.h"
+#include "mp4/output_file.h"
 
 namespace recorder_encoder {
 

@@ -10,7 +10,7 @@
 
 #include "desktop_fixtures/small_disk.h"
 #include "encoder_test_kit.h"
-#include "plain_twin.h"
+#include "mp4/plain_twin_during_take.h"
 
 using namespace encoder_test;
 

@@ -8,9 +8,9 @@
 #include "desktop_fixtures/eventually.h"
 #include "desktop_fixtures/small_disk.h"
 #include "encoder_test_kit.h"
-#include "header_lengths.h"
-#include "plain_twin.h"
-#include "whole_boxes.h"
+#include "mp4/header_lengths.h"
+#include "mp4/plain_twin_during_take.h"
+#include "mp4/whole_boxes.h"
 
 using namespace encoder_test;
 

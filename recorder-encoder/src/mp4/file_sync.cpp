@@ -1,5 +1,5 @@
 // The periodic sync of the recording file.
-#include "file_sync.h"
+#include "mp4/file_sync.h"
 
 #include <unistd.h>
 

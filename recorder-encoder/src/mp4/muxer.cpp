@@ -1,16 +1,16 @@
 // The MP4 output: open, streams, header, packet writing, trailer.
-#include "muxer.h"
+#include "mp4/muxer.h"
 
 #include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "output_file.h"
-#include "plain_mp4.h"
+#include "mp4/output_file.h"
+#include "mp4/recording_file.h"
+#include "mp4/rewrite_at_end.h"
+#include "mp4/whole_boxes.h"
 #include "recorder_support/log.h"
-#include "recording_file.h"
-#include "whole_boxes.h"
 
 namespace recorder_encoder {
 namespace {

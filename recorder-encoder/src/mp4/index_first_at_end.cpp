@@ -1,13 +1,13 @@
 // Opening and finishing an index-first MP4.
-#include "index_first_mp4.h"
+#include "mp4/index_first_at_end.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
-#include "output_file.h"
-#include "packet_copy.h"
+#include "mp4/output_file.h"
+#include "mp4/packet_copy.h"
 
 namespace recorder_encoder {
 
