@@ -10,12 +10,14 @@
 #include <cstring>
 
 #include "recorder_support/text.h"
+#include "recorder_support/unique_fd.h"
 
 namespace trevalon {
 
 using recorder_support::err;
 using recorder_support::ok_unit;
 using recorder_support::Status;
+using recorder_support::UniqueFd;
 
 namespace {
 
@@ -26,27 +28,6 @@ std::string system_error(int code) {
     return std::strerror(code);
 }
 
-// A descriptor closed on every path out.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now; the close's own error (write-back failures show up here) or 0.
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
-
 const char* non_empty_env(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : nullptr;
@@ -55,7 +36,7 @@ const char* non_empty_env(const char* name) {
 // Reads a regular file of at most kMaxSettingsFileSize bytes; nothing for anything else.
 // Opening without blocking keeps a FIFO from stopping the start.
 std::optional<std::string> read_small_regular_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return std::nullopt;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -86,7 +67,7 @@ bool write_all(int fd, std::string_view text) {
 
 // Makes the rename itself durable; the new file is already complete without it.
 void sync_folder(const std::filesystem::path& folder) {
-    Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 
@@ -169,7 +150,8 @@ Status<std::string> write_settings_file(const std::optional<std::filesystem::pat
     }
     const std::filesystem::path temp = settings_temp_path(*path);
     {
-        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
+        UniqueFd fd(
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
         if (fd.get() < 0) return err(system_error(errno));
         if (!write_all(fd.get(), settings_file_text(settings))) return err(system_error(errno));
         if (::fsync(fd.get()) != 0) return err(system_error(errno));

@@ -10,6 +10,7 @@
 
 #include "recorder_capture/game_hint.h"
 #include "recorder_support/text.h"
+#include "recorder_support/unique_fd.h"
 
 namespace recorder_capture {
 
@@ -69,20 +70,6 @@ std::string halve_backslash_pairs(std::string_view value) {
     return out;
 }
 
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 struct DirCloser {
     void operator()(DIR* d) const {
         if (d) closedir(d);
@@ -91,7 +78,7 @@ struct DirCloser {
 
 // The whole file, when it is a regular file (never blocks on a pipe or device).
 std::optional<std::string> read_regular_file(const std::string& path) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const recorder_support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) return std::nullopt;
     struct stat st {};
     if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "desktop_fixtures/eventually.h"
-#include "platform/pulse/fake_host.h"
+#include "fake_pulse/fake_host.h"
 
 namespace {
 

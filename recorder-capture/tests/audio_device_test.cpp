@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pulse/fake_host.h"
+#include "fake_pulse/fake_host.h"
 #include "recorder_capture/audio_convert.h"
 
 namespace {

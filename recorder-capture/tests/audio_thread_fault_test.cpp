@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pulse/fake_host.h"
+#include "fake_pulse/fake_host.h"
 #include "recorder_capture/audio_capture.h"
 #include "recorder_support/log_pipeline.h"
 

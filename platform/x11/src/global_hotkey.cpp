@@ -24,6 +24,7 @@
 #include "platform/x11/display.h"
 #include "recorder_support/log.h"
 #include "recorder_support/thread.h"
+#include "recorder_support/unique_fd.h"
 
 namespace platform::x11 {
 
@@ -47,8 +48,8 @@ struct GlobalHotkeyManager::Impl {
     explicit Impl(DisplayConnection connection) : dpy(std::move(connection)) {}
 
     ~Impl() {
-        if (wake_write >= 0) close(wake_write);
-        if (wake_read >= 0) close(wake_read);
+        wake_write.reset();
+        wake_read.reset();
     }
 
     // Runs `job` on the event thread and returns its error text, if any.
@@ -65,7 +66,7 @@ struct GlobalHotkeyManager::Impl {
 
     void wake() {
         const char byte = 1;
-        while (write(wake_write, &byte, 1) < 0 && errno == EINTR) {
+        while (write(wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
         }
     }
 
@@ -88,12 +89,13 @@ struct GlobalHotkeyManager::Impl {
                 XNextEvent(dpy, &event);
                 on_event(event);
             }
-            pollfd fds[2] = {{wake_read, POLLIN, 0}, {ConnectionNumber(dpy.get()), POLLIN, 0}};
+            pollfd fds[2] = {{wake_read.get(), POLLIN, 0},
+                             {ConnectionNumber(dpy.get()), POLLIN, 0}};
             const nfds_t count = dpy.is_broken() ? 1 : 2;
             if (poll(fds, count, -1) < 0 && errno != EINTR) break;
             if (fds[0].revents & POLLIN) {
                 char buffer[64];
-                while (read(wake_read, buffer, sizeof buffer) > 0) {
+                while (read(wake_read.get(), buffer, sizeof buffer) > 0) {
                 }
             }
         }
@@ -175,8 +177,8 @@ struct GlobalHotkeyManager::Impl {
     }
 
     DisplayConnection dpy;
-    int wake_read = -1;
-    int wake_write = -1;
+    recorder_support::UniqueFd wake_read;
+    recorder_support::UniqueFd wake_write;
     recorder_support::NamedThread thread;
 
     std::mutex mutex;
@@ -198,8 +200,8 @@ GlobalHotkeyManager::create() {
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         return err(
             fmt::format("réveil du fil des raccourcis impossible : {}", std::strerror(errno)));
-    impl->wake_read = fds[0];
-    impl->wake_write = fds[1];
+    impl->wake_read.reset(fds[0]);
+    impl->wake_write.reset(fds[1]);
     // Held keys then repeat as presses alone, which the event thread drops.
     Bool supported = False;
     XkbSetDetectableAutoRepeat(impl->dpy, True, &supported);

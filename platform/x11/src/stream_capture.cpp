@@ -210,8 +210,8 @@ recorder_support::Status<std::string> StreamCapture::align_updates(
 
 recorder_support::Status<StreamError> StreamCapture::start_capture() {
     Impl& s = *impl_;
-    s.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (s.wake_fd < 0) return err(failure(StreamStep::Start, "eventfd impossible"));
+    s.wake_fd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!s.wake_fd) return err(failure(StreamStep::Start, "eventfd impossible"));
     XFlush(s.dpy);
     auto thread = recorder_support::spawn_named("x11-capture", [&s] { s.run_events(); });
     if (!thread) return err(failure(StreamStep::Start, thread.error()));
@@ -232,7 +232,7 @@ StreamCapture::~StreamCapture() = default;
 
 void StreamCapture::Impl::wake() {
     std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(wake_fd.get(), &one, sizeof one);
 }
 
 StreamCapture::Impl::~Impl() {
@@ -241,7 +241,7 @@ StreamCapture::Impl::~Impl() {
         wake();
         thread.join();
     }
-    if (wake_fd >= 0) ::close(wake_fd);
+    wake_fd.reset();
     if (!dpy.is_broken()) {
         ErrorTrap trap(dpy);  // the window may be gone already
         damage.reset();

@@ -16,6 +16,7 @@
 #include "platform/x11/stream_capture.h"
 #include "recorder_support/clock.h"
 #include "recorder_support/thread.h"
+#include "recorder_support/unique_fd.h"
 
 #include <X11/extensions/Xdamage.h>
 
@@ -80,7 +81,7 @@ struct StreamCapture::Impl final : FramePool {
     std::optional<Alignment> new_alignment;
 
     // Event thread.
-    int wake_fd = -1;
+    recorder_support::UniqueFd wake_fd;
     std::atomic<bool> stop{false};
     recorder_support::NamedThread thread;
     bool closed = false;

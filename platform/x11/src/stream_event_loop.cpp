@@ -273,13 +273,13 @@ void StreamCapture::Impl::run_events() {
         if (window == None && !closed) {
             wake = wake ? std::min(*wake, next_monitor_check) : next_monitor_check;
         }
-        pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd.get(), POLLIN, 0}};
         timespec timeout{};
         if (wake) timeout = to_timespec(*wake - Clock::now());
         ppoll(fds, 2, wake ? &timeout : nullptr, nullptr);
         if (fds[1].revents & POLLIN) {
             std::uint64_t count = 0;
-            [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
+            [[maybe_unused]] auto n = ::read(wake_fd.get(), &count, sizeof count);
         }
         if (fds[0].revents & (POLLHUP | POLLERR)) {
             XPending(dpy);  // the server has gone: this read is what records the loss

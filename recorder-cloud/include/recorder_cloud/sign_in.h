@@ -16,6 +16,7 @@
 #include "recorder_cloud/rest_calls.h"
 #include "recorder_support/channel.h"
 #include "recorder_support/clock.h"
+#include "recorder_support/unique_fd.h"
 
 namespace recorder_cloud {
 
@@ -24,18 +25,13 @@ class LoopbackListener {
   public:
     LoopbackListener() = default;
     LoopbackListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
-    LoopbackListener(LoopbackListener&& o) noexcept : fd_(o.fd_), port_(o.port_) { o.fd_ = -1; }
-    LoopbackListener& operator=(LoopbackListener&& o) noexcept;
-    LoopbackListener(const LoopbackListener&) = delete;
-    LoopbackListener& operator=(const LoopbackListener&) = delete;
-    ~LoopbackListener() { close(); }
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     std::uint16_t port() const { return port_; }
-    void close();
+    void close() { fd_.reset(); }
 
   private:
-    int fd_ = -1;
+    recorder_support::UniqueFd fd_;
     std::uint16_t port_ = 0;
 };
 
@@ -43,17 +39,12 @@ class LoopbackListener {
 class AcceptedConnection {
   public:
     explicit AcceptedConnection(int fd) : fd_(fd) {}
-    AcceptedConnection(AcceptedConnection&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    AcceptedConnection& operator=(AcceptedConnection&& o) noexcept;
-    AcceptedConnection(const AcceptedConnection&) = delete;
-    AcceptedConnection& operator=(const AcceptedConnection&) = delete;
-    ~AcceptedConnection() { close(); }
 
-    int fd() const { return fd_; }
-    void close();
+    int fd() const { return fd_.get(); }
+    void close() { fd_.reset(); }
 
   private:
-    int fd_ = -1;
+    recorder_support::UniqueFd fd_;
 };
 
 // Ends a waiting sign-in from another thread (the worker's, on sign-out): its listener stops

@@ -22,43 +22,11 @@ CloudError io_error_from_errno() {
     return CloudError::io(std::error_code(errno, std::system_category()));
 }
 
-LoopbackListener& LoopbackListener::operator=(LoopbackListener&& o) noexcept {
-    if (this != &o) {
-        close();
-        fd_ = o.fd_;
-        port_ = o.port_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
-void LoopbackListener::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-AcceptedConnection& AcceptedConnection::operator=(AcceptedConnection&& o) noexcept {
-    if (this != &o) {
-        close();
-        fd_ = o.fd_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
-void AcceptedConnection::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 CloudResult<LoopbackListener> bind_loopback_listener() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return err(io_error_from_errno());
-    auto fail = [fd] {
-        CloudError error = io_error_from_errno();
-        ::close(fd);
-        return err(std::move(error));
-    };
+    recorder_support::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener) return err(io_error_from_errno());
+    const int fd = listener.get();
+    auto fail = [] { return err(io_error_from_errno()); };
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -67,7 +35,7 @@ CloudResult<LoopbackListener> bind_loopback_listener() {
     if (::listen(fd, SOMAXCONN) != 0) return fail();
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return fail();
-    return LoopbackListener(fd, ntohs(address.sin_port));
+    return LoopbackListener(listener.release(), ntohs(address.sin_port));
 }
 
 bool configure_connection(int fd, std::chrono::milliseconds limit) {

@@ -22,31 +22,19 @@ CloudError last_system_error() {
 
 recorder_support::Result<UploadSource, CloudError> UploadSource::open(
     const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(last_system_error());
+    recorder_support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return err(last_system_error());
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        CloudError e = last_system_error();
-        ::close(fd);
-        return err(std::move(e));
-    }
-    return UploadSource(fd, static_cast<std::uint64_t>(info.st_size));
-}
-
-UploadSource::~UploadSource() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-UploadSource::UploadSource(UploadSource&& o) noexcept : fd_(o.fd_), size_(o.size_) {
-    o.fd_ = -1;
+    if (::fstat(fd.get(), &info) != 0) return err(last_system_error());
+    return UploadSource(std::move(fd), static_cast<std::uint64_t>(info.st_size));
 }
 
 recorder_support::Status<CloudError> UploadSource::read_at(std::uint64_t offset,
                                                            std::span<char> out) const {
     std::size_t done = 0;
     while (done < out.size()) {
-        ssize_t n =
-            ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done,
+                            static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return err(last_system_error());
         if (n == 0)

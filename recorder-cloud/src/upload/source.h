@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <utility>
 
 #include "recorder_cloud/cloud_error.h"
 #include "recorder_support/result.h"
+#include "recorder_support/unique_fd.h"
 
 namespace recorder_cloud {
 
@@ -15,8 +17,7 @@ class UploadSource {
   public:
     static recorder_support::Result<UploadSource, CloudError> open(
         const std::filesystem::path& path);
-    ~UploadSource();
-    UploadSource(UploadSource&& o) noexcept;
+    UploadSource(UploadSource&&) noexcept = default;
     UploadSource& operator=(UploadSource&&) = delete;
     UploadSource(const UploadSource&) = delete;
     UploadSource& operator=(const UploadSource&) = delete;
@@ -28,8 +29,9 @@ class UploadSource {
     recorder_support::Status<CloudError> read_at(std::uint64_t offset, std::span<char> out) const;
 
   private:
-    UploadSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    int fd_ = -1;
+    UploadSource(recorder_support::UniqueFd fd, std::uint64_t size)
+        : fd_(std::move(fd)), size_(size) {}
+    recorder_support::UniqueFd fd_;
     std::uint64_t size_ = 0;
 };
 

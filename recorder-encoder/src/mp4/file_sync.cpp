@@ -18,7 +18,6 @@ FileSync::FileSync(int fd, std::chrono::milliseconds interval) : fd_(fd) {
 
 FileSync::~FileSync() {
     finish();
-    ::close(fd_);
 }
 
 int FileSync::finish() {
@@ -44,7 +43,7 @@ void FileSync::run(std::chrono::milliseconds interval) {
 }
 
 void FileSync::sync_now() {
-    if (::fdatasync(fd_) != 0) {
+    if (::fdatasync(fd_.get()) != 0) {
         int expected = 0;
         error_.compare_exchange_strong(expected, AVERROR(errno));
     }

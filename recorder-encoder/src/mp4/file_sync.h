@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "recorder_support/thread.h"
+#include "recorder_support/unique_fd.h"
 
 namespace recorder_encoder {
 
@@ -29,7 +30,7 @@ class FileSync {
     void run(std::chrono::milliseconds interval);
     void sync_now();
 
-    int fd_;
+    recorder_support::UniqueFd fd_;
     std::atomic<int> error_{0};
     std::mutex mutex_;
     std::condition_variable wake_;

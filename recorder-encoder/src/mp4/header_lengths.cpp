@@ -152,14 +152,10 @@ std::optional<HeaderLengthFields> find_header_lengths(const std::vector<std::uin
 
 HeaderLengths::HeaderLengths(int fd) : fd_(fd) {}
 
-HeaderLengths::~HeaderLengths() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 int HeaderLengths::update(const std::vector<TrackLength>& lengths) {
     if (!fields_) {
         std::vector<std::uint8_t> bytes(kHeaderReadLimit);
-        const ssize_t n = ::pread(fd_, bytes.data(), bytes.size(), 0);
+        const ssize_t n = ::pread(fd_.get(), bytes.data(), bytes.size(), 0);
         if (n < 0) return AVERROR(errno);
         bytes.resize(static_cast<std::size_t>(n));
         fields_ = find_header_lengths(bytes);
@@ -186,15 +182,16 @@ int HeaderLengths::update(const std::vector<TrackLength>& lengths) {
             std::max<std::int64_t>(0, av_rescale_q_rnd(shown, media_tb, movie_tb, AV_ROUND_UP)));
         const std::uint64_t track = segment + t.edit_before;
         movie = std::max(movie, track);
-        if (int rc = write_field(fd_, t.media_header, static_cast<std::uint64_t>(media)); rc < 0)
+        if (int rc = write_field(fd_.get(), t.media_header, static_cast<std::uint64_t>(media));
+            rc < 0)
             return rc;
-        if (int rc = write_field(fd_, t.track_header, track); rc < 0) return rc;
+        if (int rc = write_field(fd_.get(), t.track_header, track); rc < 0) return rc;
         if (t.edit)
-            if (int rc = write_field(fd_, *t.edit, segment); rc < 0) return rc;
+            if (int rc = write_field(fd_.get(), *t.edit, segment); rc < 0) return rc;
     }
-    if (int rc = write_field(fd_, fields_->movie_header, movie); rc < 0) return rc;
+    if (int rc = write_field(fd_.get(), fields_->movie_header, movie); rc < 0) return rc;
     if (fields_->fragments_header)
-        if (int rc = write_field(fd_, *fields_->fragments_header, movie); rc < 0) return rc;
+        if (int rc = write_field(fd_.get(), *fields_->fragments_header, movie); rc < 0) return rc;
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ffmpeg.h"
+#include "recorder_support/unique_fd.h"
 
 namespace recorder_encoder {
 
@@ -44,7 +45,6 @@ class HeaderLengths {
     explicit HeaderLengths(int fd);
     HeaderLengths(const HeaderLengths&) = delete;
     HeaderLengths& operator=(const HeaderLengths&) = delete;
-    ~HeaderLengths();
 
     struct TrackLength {
         std::uint64_t ticks;
@@ -59,7 +59,7 @@ class HeaderLengths {
     int update(const std::vector<TrackLength>& lengths);
 
   private:
-    int fd_;
+    recorder_support::UniqueFd fd_;
     std::optional<HeaderLengthFields> fields_;
 };
 

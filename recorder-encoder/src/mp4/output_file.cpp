@@ -13,18 +13,16 @@
 namespace recorder_encoder {
 
 recorder_support::Result<int, EncoderError> claim_output_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    recorder_support::UniqueFd fd(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) {
         int e = errno == ELOOP ? EEXIST : errno;
         return recorder_support::err(EncoderError::ffmpeg(AVERROR(e)));
     }
     struct stat st {};
-    bool fresh = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
-    if (!fresh) {
-        ::close(fd);
-        return recorder_support::err(EncoderError::ffmpeg(AVERROR(EEXIST)));
-    }
-    return fd;
+    bool fresh = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    if (!fresh) return recorder_support::err(EncoderError::ffmpeg(AVERROR(EEXIST)));
+    return fd.release();
 }
 
 void remove_unused_output_file(const std::filesystem::path& path) {
@@ -57,7 +55,7 @@ bool is_hidden_copy_name(const std::string& name) {
 }
 
 void sync_folder(const std::filesystem::path& folder) {
-    Descriptor dir(
+    recorder_support::UniqueFd dir(
         ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
 }

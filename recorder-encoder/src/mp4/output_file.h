@@ -10,6 +10,7 @@
 
 #include "recorder_encoder/error.h"
 #include "recorder_support/result.h"
+#include "recorder_support/unique_fd.h"
 
 namespace recorder_encoder {
 
@@ -35,21 +36,5 @@ bool is_hidden_copy_name(const std::string& name);
 
 // A rename in `folder` is on disk only once the folder itself is synced.
 void sync_folder(const std::filesystem::path& folder);
-
-// Owns a descriptor; closes it at the end of its scope.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 }  // namespace recorder_encoder

@@ -53,7 +53,8 @@ std::size_t remove_leftover_copies(const std::filesystem::path& folder) {
          it.increment(ec)) {
         const auto path = it->path();
         if (!is_hidden_copy_name(path.filename().string())) continue;
-        Descriptor copy(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        recorder_support::UniqueFd copy(
+            ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (copy.get() < 0 || ::fstat(copy.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         // A take still writing its copy holds the lock.
@@ -84,7 +85,7 @@ std::unique_ptr<PlainTwin> PlainTwin::open(const std::filesystem::path& recordin
         }
         fd = *claimed;
     }
-    Descriptor owned(fd);
+    recorder_support::UniqueFd owned(fd);
     mark_copy_in_use(fd);
     auto give_up = [&](const std::string& reason) {
         if (!named.empty()) ::unlink(named.c_str());

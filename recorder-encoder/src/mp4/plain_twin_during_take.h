@@ -17,6 +17,7 @@
 #include "mp4/output_file.h"
 #include "recorder_encoder/error.h"
 #include "recorder_support/result.h"
+#include "recorder_support/unique_fd.h"
 
 namespace recorder_encoder {
 
@@ -53,7 +54,7 @@ class PlainTwin {
     PlainTwin(int fd, std::filesystem::path named, OutputContextPtr out, PacketPtr packet);
     bool room_left();
 
-    Descriptor fd_;
+    recorder_support::UniqueFd fd_;
     std::filesystem::path named_;  // empty while the file has no name
     OutputContextPtr out_;
     PacketPtr packet_;

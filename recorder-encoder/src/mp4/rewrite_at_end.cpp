@@ -39,21 +39,21 @@ Status<EncoderError> copy_into(const std::filesystem::path& from, const std::fil
 // A new, empty copy file, then the copy into it; its descriptor stays open (and the copy
 // marked in use) until the caller has renamed it.
 Status<EncoderError> make_copy(const std::filesystem::path& path, const std::filesystem::path& copy,
-                               std::optional<Descriptor>& fd) {
+                               recorder_support::UniqueFd& fd) {
     // A copy left by a run that was cut short is of no use: it is never a recording.
     ::unlink(copy.c_str());
     auto claimed = claim_output_file(copy);
     if (!claimed) return err(std::move(claimed).error());
-    fd.emplace(*claimed);
-    mark_copy_in_use(fd->get());
-    return copy_into(path, copy, fd->get());
+    fd.reset(*claimed);
+    mark_copy_in_use(fd.get());
+    return copy_into(path, copy, fd.get());
 }
 
 }  // namespace
 
 Status<EncoderError> rewrite_index_first(const std::filesystem::path& path) {
     const auto copy = hidden_copy_path(path);
-    std::optional<Descriptor> fd;
+    recorder_support::UniqueFd fd;
     auto copied = make_copy(path, copy, fd);
     if (copied && ::rename(copy.c_str(), path.c_str()) != 0) copied = fail(AVERROR(errno));
     if (!copied) {

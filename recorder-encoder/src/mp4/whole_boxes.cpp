@@ -47,7 +47,7 @@ recorder_support::Result<std::uint64_t, EncoderError> whole_boxes_end(int fd, st
 
 recorder_support::Result<std::uint64_t, EncoderError> cut_torn_tail(
     const std::filesystem::path& path) {
-    Descriptor file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    recorder_support::UniqueFd file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) return err(EncoderError::ffmpeg(AVERROR(errno)));
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return err(EncoderError::ffmpeg(AVERROR(errno)));

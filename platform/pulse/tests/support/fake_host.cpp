@@ -1,5 +1,5 @@
 // The test host: scripted devices and hand-driven streams.
-#include "platform/pulse/fake_host.h"
+#include "fake_pulse/fake_host.h"
 
 namespace platform::pulse {
 
