@@ -26,7 +26,7 @@ bool fits(const PreviousShot& previous, ShotSize size) {
 }
 
 // Whether a whole grab of `size` shows exactly the previous shot.
-bool same_as(const PreviousShot& previous, ShotSize size, const ImageView& view) {
+bool same_as(const PreviousShot& previous, ShotSize size, const recorder_support::ImageView& view) {
     return fits(previous, size) && bgrx_equals_rgba(view.data, view.stride, view.width, view.height,
                                                     previous.pixels, std::uint64_t{size.width} * 4);
 }
@@ -154,11 +154,9 @@ recorder_support::Result<ShotSize, std::string> Screenshotter::monitor_shot(
     return ShotSize{b.width, b.height};
 }
 
-recorder_support::Result<ImageView, std::string> Screenshotter::grab(::Drawable drawable,
-                                                                     Visual* visual, int depth,
-                                                                     int x, int y,
-                                                                     std::uint32_t width,
-                                                                     std::uint32_t height) {
+recorder_support::Result<recorder_support::ImageView, std::string> Screenshotter::grab(
+    ::Drawable drawable, Visual* visual, int depth, int x, int y, std::uint32_t width,
+    std::uint32_t height) {
     if (width == 0 || height == 0) return err(std::string("zone vide"));
     if (visual != image_visual_ || depth != image_depth_ || width > image_.width() ||
         height > image_.height()) {

@@ -132,9 +132,8 @@ std::uint8_t* ShmImage::pixels() const {
     return image_ ? reinterpret_cast<std::uint8_t*>(image_->data) : nullptr;
 }
 
-recorder_support::Result<ImageView, std::string> ShmImage::grab(::Drawable drawable, int x, int y,
-                                                                std::uint32_t width,
-                                                                std::uint32_t height) {
+recorder_support::Result<recorder_support::ImageView, std::string> ShmImage::grab(
+    ::Drawable drawable, int x, int y, std::uint32_t width, std::uint32_t height) {
     if (image_ == nullptr) return err(std::string("image non créée"));
     if (width == 0 || height == 0 || width > capacity_width_ || height > capacity_height_) {
         return err(fmt::format("zone {}x{} hors de l'image {}x{}", width, height, capacity_width_,
@@ -149,7 +148,7 @@ recorder_support::Result<ImageView, std::string> ShmImage::grab(::Drawable drawa
     if (!XShmGetImage(dpy_, drawable, image_, x, y, AllPlanes)) {
         return err(std::string("XShmGetImage a échoué (source disparue ou hors limites)"));
     }
-    return ImageView{pixels(), std::uint64_t{width} * 4, width, height};
+    return recorder_support::ImageView{pixels(), std::uint64_t{width} * 4, width, height};
 }
 
 }  // namespace platform::x11

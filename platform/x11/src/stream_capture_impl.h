@@ -23,13 +23,13 @@ namespace platform::x11 {
 
 struct StreamCapture::Impl final : FramePool {
     // The taken picture: an area of the window's pixmap or of the root.
-    struct Frame final : ImageSource {
+    struct Frame final : recorder_support::ImageSource {
         explicit Frame(Impl& owner) : s(owner) {}
         std::uint32_t width() const override { return w; }
         std::uint32_t height() const override { return h; }
         std::uint64_t stride() const override { return std::uint64_t{w} * 4; }
-        recorder_support::Result<ImageView, std::string> map() override;
-        recorder_support::Result<SharedView, std::string> share() override;
+        recorder_support::Result<recorder_support::ImageView, std::string> map() override;
+        recorder_support::Result<recorder_support::SharedView, std::string> share() override;
         // One request into a free image of the pool, the cursor drawn in.
         recorder_support::Result<ShmImage*, std::string> grab();
         void draw_cursor(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height);

@@ -80,16 +80,19 @@ recorder_support::Result<ShmImage*, std::string> StreamCapture::Impl::Frame::gra
     return *image;
 }
 
-recorder_support::Result<ImageView, std::string> StreamCapture::Impl::Frame::map() {
+recorder_support::Result<recorder_support::ImageView, std::string>
+StreamCapture::Impl::Frame::map() {
     auto image = grab();
     if (!image) return err(image.error());
-    return ImageView{(*image)->pixels(), stride(), w, h};
+    return recorder_support::ImageView{(*image)->pixels(), stride(), w, h};
 }
 
-recorder_support::Result<SharedView, std::string> StreamCapture::Impl::Frame::share() {
+recorder_support::Result<recorder_support::SharedView, std::string>
+StreamCapture::Impl::Frame::share() {
     auto image = grab();
     if (!image) return err(image.error());
-    return SharedView{ImageView{(*image)->pixels(), stride(), w, h}, (*image)->share()};
+    return recorder_support::SharedView{
+        recorder_support::ImageView{(*image)->pixels(), stride(), w, h}, (*image)->share()};
 }
 
 void StreamCapture::Impl::Frame::draw_cursor(std::uint8_t* pixels, std::uint32_t width,

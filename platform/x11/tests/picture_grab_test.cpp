@@ -117,7 +117,7 @@ TEST(PictureGrab, ScreenshotsAndStreamCopiesNeverTear) {
     // Each stream picture is looked at only after eight more were grabbed while it was held:
     // a later grab must never land on it.
     std::mutex mutex;
-    std::deque<platform::x11::SharedView> held;
+    std::deque<recorder_support::SharedView> held;
     std::optional<Grabbed> latest;
     auto item = StreamCapture::create_item({StreamSource::Kind::Monitor, monitor});
     ASSERT_TRUE(item.ok()) << item.error().text;
@@ -131,7 +131,7 @@ TEST(PictureGrab, ScreenshotsAndStreamCopiesNeverTear) {
             std::lock_guard lock(mutex);
             held.push_back(std::move(shared).value());
             if (held.size() <= 8) return;
-            const platform::x11::ImageView& v = held.front().view;
+            const recorder_support::ImageView& v = held.front().view;
             Grabbed g;
             g.width = v.width;
             g.height = v.height;

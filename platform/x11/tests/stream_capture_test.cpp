@@ -457,7 +457,7 @@ TEST(StreamCapture, TakenFrameSharesWhatTheWholeGrabShowsAndKeepsItWhileHeld) {
     std::vector<std::uint8_t> copied, mapped;
     std::uint64_t stride = 0;
     bool seen = false;
-    std::optional<platform::x11::SharedView> held;
+    std::optional<recorder_support::SharedView> held;
     StreamHandlers handlers{[&](FramePool& pool) {
                                 std::lock_guard lock(mutex);
                                 if (seen) return;
@@ -466,7 +466,7 @@ TEST(StreamCapture, TakenFrameSharesWhatTheWholeGrabShowsAndKeepsItWhileHeld) {
                                 if (!frame) {
                                     failure = frame.error();
                                 } else {
-                                    ImageSource& s = frame->surface;
+                                    recorder_support::ImageSource& s = frame->surface;
                                     stride = s.stride();
                                     auto c = s.share();
                                     // Grabbed after the share: it must not land on it.

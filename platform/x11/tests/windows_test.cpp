@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "desktop_fixtures/test_desktop.h"
-#include "platform/x11/process_image.h"
 #include "platform/x11/windows.h"
 
 namespace x11 = platform::x11;
@@ -189,13 +188,4 @@ TEST_F(X11Windows, WindowsDestroyedWhileListingNeverEndTheProcess) {
     churn.join();
     EXPECT_FALSE(display_->is_broken());
     SUCCEED() << reads << " window reads";
-}
-
-TEST(ProcessImage, IsTheExecutableOfALiveProcessOnly) {
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(x11::process_image_path(static_cast<std::uint32_t>(getpid())), std::string(self));
-    EXPECT_EQ(x11::process_image_path(0), std::nullopt);
-    EXPECT_EQ(x11::process_image_path(0x7ffffffe), std::nullopt);
 }

@@ -10,7 +10,7 @@
 
 #include "recorder_support/thread.h"
 
-namespace platform::x11 {
+namespace recorder_capture {
 
 class BandWorkers {
   public:
@@ -40,4 +40,4 @@ class BandWorkers {
     std::vector<recorder_support::NamedThread> threads_;
 };
 
-}  // namespace platform::x11
+}  // namespace recorder_capture

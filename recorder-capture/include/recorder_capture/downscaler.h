@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/x11/band_workers.h"
-#include "platform/x11/image_view.h"
+#include "recorder_capture/band_workers.h"
+#include "recorder_support/image_view.h"
 #include "recorder_support/result.h"
 
-namespace platform::x11 {
+namespace recorder_capture {
 
 class Downscaler {
   public:
@@ -20,9 +20,9 @@ class Downscaler {
     // `target_height` BGRA pixels at `dest` (rows of `dest_stride` bytes), alpha set to 255.
     // Horizontal bands of the target run on the downscaler's own threads, started once, at
     // the first call.
-    recorder_support::Status<std::string> scale(const ImageView& source, std::uint32_t crop_width,
-                                                std::uint32_t crop_height, std::uint8_t* dest,
-                                                std::uint64_t dest_stride,
+    recorder_support::Status<std::string> scale(const recorder_support::ImageView& source,
+                                                std::uint32_t crop_width, std::uint32_t crop_height,
+                                                std::uint8_t* dest, std::uint64_t dest_stride,
                                                 std::uint32_t target_width,
                                                 std::uint32_t target_height);
 
@@ -30,4 +30,4 @@ class Downscaler {
     std::unique_ptr<BandWorkers> workers_;
 };
 
-}  // namespace platform::x11
+}  // namespace recorder_capture

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-namespace platform::x11 {
+namespace recorder_capture {
 
 // The absolute path of the process's executable (/proc/<pid>/exe); absent when the process
 // has gone, cannot be inspected or the path is too long.
 std::optional<std::string> process_image_path(std::uint32_t pid);
 
-}  // namespace platform::x11
+}  // namespace recorder_capture

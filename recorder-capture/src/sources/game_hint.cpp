@@ -1,7 +1,7 @@
 // The game hint of a window: cleaned texts plus what the window's process image tells.
 #include "recorder_capture/game_hint.h"
 
-#include "platform/x11/process_image.h"
+#include "recorder_capture/process_image.h"
 #include "recorder_support/text.h"
 
 namespace recorder_capture {
@@ -21,7 +21,7 @@ GameHint detect_game_hint(std::string_view window_title, std::string_view app_na
     hint.window_title = clip_name(window_title);
     hint.app_name = clip_name(app_name);
     if (!pid) return hint;
-    const auto image = platform::x11::process_image_path(*pid);
+    const auto image = process_image_path(*pid);
     if (!image) return hint;
     const std::string_view file = std::string_view(*image).substr(image->rfind('/') + 1);
     if (recorder_support::is_valid_utf8(file)) hint.exe_name = clip_name(file);

@@ -1,12 +1,12 @@
 // Reads /proc/<pid>/exe; the link target is the image path, bytes as the file system has them.
-#include "platform/x11/process_image.h"
+#include "recorder_capture/process_image.h"
 
 #include <limits.h>
 #include <unistd.h>
 
 #include <array>
 
-namespace platform::x11 {
+namespace recorder_capture {
 
 std::optional<std::string> process_image_path(std::uint32_t pid) {
     if (pid == 0) return std::nullopt;
@@ -18,4 +18,4 @@ std::optional<std::string> process_image_path(std::uint32_t pid) {
     return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
-}  // namespace platform::x11
+}  // namespace recorder_capture

@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "monitor_label.h"
 #include "platform/x11/screen_sources.h"
 #include "recorder_support/log.h"
 #include "recorder_support/text.h"
+#include "sources/monitor_label.h"
 
 namespace recorder_capture {
 

@@ -1,8 +1,8 @@
 // Persistent band threads: a job is published under the lock with a new generation; each
 // helper runs its band of it once and the last one to finish wakes the caller.
-#include "platform/x11/band_workers.h"
+#include "recorder_capture/band_workers.h"
 
-namespace platform::x11 {
+namespace recorder_capture {
 
 BandWorkers::BandWorkers(std::uint32_t helpers) {
     threads_.reserve(helpers);
@@ -53,4 +53,4 @@ void BandWorkers::serve(std::uint32_t k) {
     }
 }
 
-}  // namespace platform::x11
+}  // namespace recorder_capture

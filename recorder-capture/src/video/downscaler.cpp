@@ -1,7 +1,7 @@
 // Bilinear downscale through libyuv's SIMD scaler, one horizontal band of the target per
 // thread: libswscale's packed-RGB path goes through YUV and costs 25 to 50 ms for 1440p to
 // 1080p here, the former hand-written loops 7.4 ms, libyuv 4.6 ms on one thread.
-#include "platform/x11/downscaler.h"
+#include "recorder_capture/downscaler.h"
 
 #include <libyuv/scale_argb.h>
 
@@ -10,7 +10,9 @@
 #include <climits>
 #include <thread>
 
-namespace platform::x11 {
+#include "recorder_capture/memory_image.h"
+
+namespace recorder_capture {
 
 namespace {
 
@@ -29,7 +31,7 @@ Downscaler::Downscaler() = default;
 Downscaler::~Downscaler() = default;
 
 recorder_support::Status<std::string> Downscaler::scale(
-    const ImageView& source, std::uint32_t crop_width, std::uint32_t crop_height,
+    const recorder_support::ImageView& source, std::uint32_t crop_width, std::uint32_t crop_height,
     std::uint8_t* dest, std::uint64_t dest_stride, std::uint32_t target_width,
     std::uint32_t target_height) {
     if (crop_width > source.width || crop_height > source.height || crop_width == 0 ||
@@ -65,4 +67,4 @@ recorder_support::Status<std::string> Downscaler::scale(
     return recorder_support::ok_unit();
 }
 
-}  // namespace platform::x11
+}  // namespace recorder_capture

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "platform/x11/downscaler.h"
+#include "recorder_capture/downscaler.h"
+#include "recorder_capture/memory_image.h"
 #include "recorder_support/log.h"
 
 namespace recorder_capture {
@@ -14,7 +15,7 @@ constexpr const char* kTarget = "recorder_capture::wgc";
 
 class PlainDownscale final : public Downscale {
   public:
-    recorder_support::Status<std::string> run(const platform::x11::ImageView& source,
+    recorder_support::Status<std::string> run(const recorder_support::ImageView& source,
                                               PictureSize crop, std::uint8_t* dest,
                                               std::uint64_t dest_stride,
                                               PictureSize target) override {
@@ -23,7 +24,7 @@ class PlainDownscale final : public Downscale {
     }
 
   private:
-    platform::x11::Downscaler scaler_;
+    Downscaler scaler_;
 };
 
 std::uint32_t crop_side(std::int32_t content, std::uint32_t surface) {
@@ -41,17 +42,15 @@ FrameConverter::FrameConverter(PictureSize target, std::unique_ptr<Downscale> do
     : target_(target), downscale_(std::move(downscale)) {}
 
 recorder_support::Status<std::string> FrameConverter::convert(
-    const platform::x11::ImageView& surface, std::int32_t content_width,
+    const recorder_support::ImageView& surface, std::int32_t content_width,
     std::int32_t content_height, FrameSlot& slot, recorder_support::Instant taken_at) {
-    platform::x11::MemoryImage source(surface);
+    MemoryImage source(surface);
     return convert(source, content_width, content_height, slot, taken_at);
 }
 
-recorder_support::Status<std::string> FrameConverter::convert(platform::x11::ImageSource& surface,
-                                                              std::int32_t content_width,
-                                                              std::int32_t content_height,
-                                                              FrameSlot& slot,
-                                                              recorder_support::Instant taken_at) {
+recorder_support::Status<std::string> FrameConverter::convert(
+    recorder_support::ImageSource& surface, std::int32_t content_width, std::int32_t content_height,
+    FrameSlot& slot, recorder_support::Instant taken_at) {
     PictureSize crop{crop_side(content_width, surface.width()),
                      crop_side(content_height, surface.height())};
 

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "platform/x11/image_view.h"
+#include "recorder_capture/memory_image.h"
 
 namespace recorder_capture {
 
@@ -50,7 +50,7 @@ void FrameSlot::store(std::uint32_t width, std::uint32_t height, std::uint64_t s
     // X leaves the fourth byte of a 24-bit pixel undefined: the copy makes it opaque.
     auto stored = store_with(width, height, stride, len, taken_at,
                              [&](std::uint8_t* dest) -> recorder_support::Status<std::string> {
-                                 platform::x11::copy_opaque(dest, bytes, len);
+                                 copy_opaque(dest, bytes, len);
                                  return recorder_support::ok_unit();
                              });
     static_cast<void>(stored);  // a plain copy cannot fail

@@ -1,10 +1,10 @@
 // The opaque copy of a picture, and the in-memory picture source.
-#include "platform/x11/image_view.h"
+#include "recorder_capture/memory_image.h"
 
 #include <cstring>
 #include <vector>
 
-namespace platform::x11 {
+namespace recorder_capture {
 
 void copy_opaque(std::uint8_t* dest, const std::uint8_t* src, std::size_t len) {
     // Four pixels at a time through a vector type: the compiler does not vectorise at -O2.
@@ -25,12 +25,13 @@ void copy_opaque(std::uint8_t* dest, const std::uint8_t* src, std::size_t len) {
     }
 }
 
-recorder_support::Result<SharedView, std::string> MemoryImage::share() {
+recorder_support::Result<recorder_support::SharedView, std::string> MemoryImage::share() {
     const std::size_t len =
         view_.height == 0 ? 0 : std::size_t{view_.width} * 4 + view_.stride * (view_.height - 1);
     auto copy = std::make_shared<const std::vector<std::uint8_t>>(view_.data, view_.data + len);
-    return SharedView{ImageView{copy->data(), view_.stride, view_.width, view_.height},
-                      std::move(copy)};
+    return recorder_support::SharedView{
+        recorder_support::ImageView{copy->data(), view_.stride, view_.width, view_.height},
+        std::move(copy)};
 }
 
-}  // namespace platform::x11
+}  // namespace recorder_capture

@@ -1,5 +1,5 @@
-// Game hints: text cleaning, locating a Steam library in a path, reading app manifests, and
-// the manifest search in a real directory tree.
+// Game hints: text cleaning, locating a Steam library in a path, reading app manifests, the
+// manifest search in a real directory tree, and the executable of a process.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recorder_capture/game_hint.h"
+#include "recorder_capture/process_image.h"
 
 using namespace recorder_capture;
 namespace fs = std::filesystem;
@@ -179,6 +180,15 @@ TEST(FindSteamAppId, TheFirstMatchingManifestInListingOrderDecides) {
     if (order[0] == "appmanifest_b.acf") expected = 222;
     // appmanifest_c.acf first: its installdir matches, its appid is invalid, the search ends.
     EXPECT_EQ(find_steam_app_id(exe.string()), expected);
+}
+
+TEST(ProcessImage, IsTheExecutableOfALiveProcessOnly) {
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(process_image_path(static_cast<std::uint32_t>(getpid())), std::string(self));
+    EXPECT_EQ(process_image_path(0), std::nullopt);
+    EXPECT_EQ(process_image_path(0x7ffffffe), std::nullopt);
 }
 
 TEST(DetectGameHint, ReadsTheExecutableOfTheProcess) {

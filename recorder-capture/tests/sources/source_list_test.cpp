@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "../src/monitor_label.h"
+#include "../../src/sources/monitor_label.h"
 #include "desktop_fixtures/private_pulse.h"
 #include "desktop_fixtures/test_desktop.h"
 #include "recorder_capture/source_list.h"

@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/x11/band_workers.h"
-#include "platform/x11/downscaler.h"
+#include "recorder_capture/band_workers.h"
+#include "recorder_capture/downscaler.h"
 
-using namespace platform::x11;
+using namespace recorder_capture;
+using recorder_support::ImageView;
 
 namespace {
 

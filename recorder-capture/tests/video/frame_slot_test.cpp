@@ -32,13 +32,13 @@ struct Surface {
     std::vector<std::uint8_t> pixels;
     Surface(std::uint32_t w, std::uint32_t h, std::uint8_t value, std::uint64_t pad = 0)
         : width(w), height(h), stride(std::uint64_t{w} * 4 + pad), pixels(stride * h, value) {}
-    platform::x11::ImageView view() const { return {pixels.data(), stride, width, height}; }
+    recorder_support::ImageView view() const { return {pixels.data(), stride, width, height}; }
 };
 
 class FakeDownscale final : public Downscale {
   public:
     explicit FakeDownscale(bool fail, int* calls) : fail_(fail), calls_(calls) {}
-    recorder_support::Status<std::string> run(const platform::x11::ImageView&, PictureSize,
+    recorder_support::Status<std::string> run(const recorder_support::ImageView&, PictureSize,
                                               std::uint8_t* dest, std::uint64_t dest_stride,
                                               PictureSize target) override {
         ++*calls_;
@@ -176,7 +176,7 @@ TEST(FrameSlot, AConversionThatThrowsEndsItsFlight) {
     using namespace std::chrono_literals;
     class ThrowingDownscale final : public Downscale {
       public:
-        recorder_support::Status<std::string> run(const platform::x11::ImageView&, PictureSize,
+        recorder_support::Status<std::string> run(const recorder_support::ImageView&, PictureSize,
                                                   std::uint8_t*, std::uint64_t,
                                                   PictureSize) override {
             std::this_thread::sleep_for(50ms);
