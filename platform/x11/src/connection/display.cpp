@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "lost_displays.h"
+#include "connection/lost_displays.h"
 #include "platform/x11/display_loss.h"
 #include "platform/x11/display_open.h"
 #include "platform/x11/kept_display.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "lost_displays.h"
+#include "connection/lost_displays.h"
 #include "recorder_support/log.h"
 
 namespace platform::x11 {

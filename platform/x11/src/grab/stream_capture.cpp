@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "grab/stream_capture_impl.h"
 #include "platform/x11/kept_display.h"
 #include "platform/x11/windows.h"
-#include "stream_capture_impl.h"
 
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <exception>
 
+#include "grab/stream_capture_impl.h"
 #include "platform/x11/cursor_overlay.h"
 #include "recorder_support/log.h"
-#include "stream_capture_impl.h"
 
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>

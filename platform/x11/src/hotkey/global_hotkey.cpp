@@ -18,9 +18,9 @@
 #include <optional>
 #include <vector>
 
-#include "hotkey_delivery.h"
-#include "hotkey_grab.h"
-#include "hotkey_keysym.h"
+#include "hotkey/hotkey_delivery.h"
+#include "hotkey/hotkey_grab.h"
+#include "hotkey/hotkey_keysym.h"
 #include "platform/x11/display.h"
 #include "recorder_support/log.h"
 #include "recorder_support/thread.h"

@@ -1,5 +1,5 @@
 // Root-window key grabs: BadAccess from the server means another client holds the key.
-#include "hotkey_grab.h"
+#include "hotkey/hotkey_grab.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "hotkey_delivery.h"
+#include "hotkey/hotkey_delivery.h"
 
 namespace platform::x11 {
 

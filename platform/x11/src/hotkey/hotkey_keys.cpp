@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "hotkey_keysym.h"
+#include "hotkey/hotkey_keysym.h"
 
 namespace platform::x11 {
 
