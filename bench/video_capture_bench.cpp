@@ -137,7 +137,7 @@ BENCHMARK(BM_PollingScreenshotChanging1080p)->Unit(benchmark::kMillisecond);
 // The downscale alone (no X): a 2560x1440 surface to 1920x1080 through swscale.
 void BM_Downscale1440pTo1080p(benchmark::State& state) {
     std::vector<std::uint8_t> pixels(std::size_t{2560} * 1440 * 4, 0x80);
-    platform::x11::ImageView surface{pixels.data(), 2560 * 4, 2560, 1440};
+    recorder_support::ImageView surface{pixels.data(), 2560 * 4, 2560, 1440};
     FrameSlot slot;
     FrameConverter converter({1920, 1080}, make_bilinear_downscale());
     for (auto _ : state) {

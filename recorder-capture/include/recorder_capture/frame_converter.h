@@ -7,20 +7,20 @@
 #include <memory>
 #include <string>
 
-#include "platform/x11/image_view.h"
 #include "recorder_capture/frame_slot.h"
 #include "recorder_capture/target_size.h"
+#include "recorder_support/image_view.h"
 #include "recorder_support/result.h"
 
 namespace recorder_capture {
 
-// What the converter needs of the video processor; platform::x11::Downscaler in production
+// What the converter needs of the video processor; Downscaler in production
 // (the factory keeps its first name).
 class Downscale {
   public:
     virtual ~Downscale() = default;
     // Writes target-size pixels with alpha 255 at `dest`.
-    virtual recorder_support::Status<std::string> run(const platform::x11::ImageView& source,
+    virtual recorder_support::Status<std::string> run(const recorder_support::ImageView& source,
                                                       PictureSize crop, std::uint8_t* dest,
                                                       std::uint64_t dest_stride,
                                                       PictureSize target) = 0;
@@ -35,11 +35,11 @@ class FrameConverter {
     // Stores the converted picture in `slot`, as taken at `taken_at`; an error costs this
     // picture only.
     recorder_support::Status<std::string> convert(
-        platform::x11::ImageSource& surface, std::int32_t content_width,
+        recorder_support::ImageSource& surface, std::int32_t content_width,
         std::int32_t content_height, FrameSlot& slot,
         recorder_support::Instant taken_at = recorder_support::now());
     recorder_support::Status<std::string> convert(
-        const platform::x11::ImageView& surface, std::int32_t content_width,
+        const recorder_support::ImageView& surface, std::int32_t content_width,
         std::int32_t content_height, FrameSlot& slot,
         recorder_support::Instant taken_at = recorder_support::now());
 

@@ -64,10 +64,11 @@ class Screenshotter {
                                                                  std::vector<std::uint8_t>& pixels,
                                                                  PreviousShot previous);
     // Grabs (x, y, width, height) of the drawable; the view lives until the next grab.
-    recorder_support::Result<ImageView, std::string> grab(::Drawable drawable, Visual* visual,
-                                                          int depth, int x, int y,
-                                                          std::uint32_t width,
-                                                          std::uint32_t height);
+    recorder_support::Result<recorder_support::ImageView, std::string> grab(::Drawable drawable,
+                                                                            Visual* visual,
+                                                                            int depth, int x, int y,
+                                                                            std::uint32_t width,
+                                                                            std::uint32_t height);
 
     DisplayConnection dpy_;
     ShotDamage damage_;

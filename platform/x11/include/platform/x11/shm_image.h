@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/x11/display.h"
-#include "platform/x11/image_view.h"
+#include "recorder_support/image_view.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -35,9 +35,10 @@ class ShmImage {
     // Grabs width x height pixels (within the capacity) at (x, y) of `drawable`. The view
     // has rows of width * 4 bytes (B, G, R and a fourth byte the server leaves undefined)
     // and stays valid until the next grab.
-    recorder_support::Result<ImageView, std::string> grab(::Drawable drawable, int x, int y,
-                                                          std::uint32_t width,
-                                                          std::uint32_t height);
+    recorder_support::Result<recorder_support::ImageView, std::string> grab(::Drawable drawable,
+                                                                            int x, int y,
+                                                                            std::uint32_t width,
+                                                                            std::uint32_t height);
 
     // The last grab, writable (the cursor is drawn into it).
     std::uint8_t* pixels() const;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/x11/image_view.h"
+#include "recorder_support/image_view.h"
 #include "recorder_support/result.h"
 
 namespace platform::x11 {
@@ -42,7 +42,7 @@ struct StreamError {
 // One delivered picture: the pool's surface (its size may lag behind a resize), the size
 // of the source's content at that moment and when it was taken (before its pixels are read).
 struct ArrivedFrame {
-    ImageView surface;
+    recorder_support::ImageView surface;
     std::int32_t content_width = 0;
     std::int32_t content_height = 0;
     std::chrono::steady_clock::time_point taken_at;
@@ -51,7 +51,7 @@ struct ArrivedFrame {
 // One taken picture whose pixels are read on demand, once, from its surface (the cursor
 // drawn in when enabled); the surface is valid during the handler call only.
 struct TakenFrame {
-    ImageSource& surface;
+    recorder_support::ImageSource& surface;
     std::int32_t content_width = 0;
     std::int32_t content_height = 0;
     std::chrono::steady_clock::time_point taken_at;
