@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "trevalon/ui/app/app.h"
+#include "trevalon/ui/ground/repaint.h"
 #include "trevalon/ui/look/theme.h"
-#include "trevalon/ui/window/repaint.h"
-#include "trevalon/ui/window/window_runner.h"
+#include "trevalon/ui/window/window_backend.h"
 
 using namespace trevalon::ui;
 

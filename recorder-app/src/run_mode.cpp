@@ -5,24 +5,15 @@
 
 namespace trevalon {
 
-namespace {
-
-recorder_support::Status<AppError> not_available(std::string_view what) {
-    return recorder_support::err(
-        AppError{"mode indisponible dans cette version : " + std::string(what), std::nullopt});
+recorder_support::Status<AppError> run_mode(const RecordMode& mode) {
+    // Beyond this the stop instant and the deadline could not be represented.
+    if (mode.seconds > kMaxRecordSeconds)
+        return recorder_support::err(AppError{std::string(kRecordUsage), std::nullopt});
+    return record_headless(mode.seconds);
 }
 
-}  // namespace
-
-recorder_support::Status<AppError> run_mode(const Mode& mode) {
-    if (std::holds_alternative<WindowMode>(mode)) return not_available("fenêtre");
-    if (auto* record = std::get_if<RecordMode>(&mode)) {
-        // Beyond this the stop instant and the deadline could not be represented.
-        if (record->seconds > kMaxRecordSeconds)
-            return recorder_support::err(AppError{std::string(kRecordUsage), std::nullopt});
-        return record_headless(record->seconds);
-    }
-    return run_headless(std::get<HeadlessMode>(mode));
+recorder_support::Status<AppError> run_mode(const HeadlessMode& mode) {
+    return run_headless(mode);
 }
 
 }  // namespace trevalon

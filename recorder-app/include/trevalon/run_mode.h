@@ -1,4 +1,5 @@
-// Runs the mode the command line chose.
+// Runs a mode of the command line the core runs by itself: a take alone, or a session hosted or
+// joined without the window. The window mode is the program's.
 #pragma once
 
 #include "recorder_support/result.h"
@@ -7,6 +8,7 @@
 
 namespace trevalon {
 
-recorder_support::Status<AppError> run_mode(const Mode& mode);
+recorder_support::Status<AppError> run_mode(const RecordMode& mode);
+recorder_support::Status<AppError> run_mode(const HeadlessMode& mode);
 
 }  // namespace trevalon

@@ -5,14 +5,15 @@
 #include "trevalon/sources.h"
 #include "trevalon/ui/app/frame_events.h"
 #include "trevalon/ui/app/frame_layout.h"
+#include "trevalon/ui/app/panel_fields.h"
 #include "trevalon/ui/dialogs/bug_report.h"
 #include "trevalon/ui/dialogs/publish_dialog.h"
 #include "trevalon/ui/dialogs/quit_dialog.h"
 #include "trevalon/ui/dialogs/shortcut_capture.h"
+#include "trevalon/ui/ground/repaint.h"
 #include "trevalon/ui/look/embedded_assets.h"
 #include "trevalon/ui/panels/live_preview.h"
 #include "trevalon/ui/panels/recording_card.h"
-#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 
@@ -107,11 +108,15 @@ bool App::take_in_progress() const {
             session.session->status == recorder_cloud::CaptureSessionState::Recording);
 }
 
+bool App::meters_changed() const {
+    return ui::meters_changed(meters_shown, *engine, choices);
+}
+
 void App::update(recorder_support::Instant now) {
     TrackerOutputs out{[this](EngineCommand c) { engine->send(std::move(c)); },
                        [this](recorder_cloud::CloudCommand c) { cloud->send(std::move(c)); }};
 
-    run_shortcut_capture(*this, now);
+    run_shortcut_capture(shortcut_capture_fields(*this), now);
 
     std::vector<recorder_cloud::CloudEvent> cloud_events;
     while (auto e = cloud->try_recv()) cloud_events.push_back(std::move(*e));
@@ -120,7 +125,7 @@ void App::update(recorder_support::Instant now) {
 
     std::vector<HotkeyEvent> presses;
     while (auto e = hotkey.events.try_recv()) presses.push_back(*e);
-    for (std::uint64_t t : marker_presses(hotkey, presses)) place_marker(*this, t);
+    for (std::uint64_t t : marker_presses(hotkey, presses)) place_marker(marker_fields(*this), t);
 
     std::vector<EngineEvent> engine_events;
     while (auto e = engine->try_recv()) engine_events.push_back(std::move(*e));
@@ -130,7 +135,7 @@ void App::update(recorder_support::Instant now) {
     }
 
     send_game_hint(*this);
-    run_quit_state_machine(*this);
+    run_quit_state_machine(quit_fields(*this));
     if (auto delay = schedule_synced_start(session, engine_state, out)) request_frame_after(*delay);
 
     meters_shown = {};
@@ -140,7 +145,7 @@ void App::update(recorder_support::Instant now) {
     show_bug_report_dialog(
         bug_report, session.account.has_value(), cloud.get(),
         [this] { return collect_technical_info(*this); }, now);
-    show_quit_dialog(*this);
+    show_quit_dialog(quit_fields(*this));
     draw_notices(notices, layout.notice_right, layout.notice_bottom, now);
 }
 

@@ -4,6 +4,7 @@
 
 #include "trevalon/sources.h"
 #include "trevalon/ui/app/app.h"
+#include "trevalon/ui/app/panel_fields.h"
 #include "trevalon/ui/dialogs/bug_report.h"
 #include "trevalon/ui/panels/recording_card.h"
 
@@ -63,14 +64,15 @@ void handle_engine_event(App& app, const EngineEvent& event, recorder_support::I
     if (auto* s = std::get_if<EngineEvent::StateChanged>(&event.kind)) {
         app.engine_state = s->state;
         // A choice made while the engine was configuring is sent once it is idle again.
-        if (s->state == RecordingState::Idle && app.choices_pending) send_choices_to_engine(app);
+        if (s->state == RecordingState::Idle && app.choices_pending)
+            send_choices_to_engine(choices_link(app));
     } else if (auto* s = std::get_if<EngineEvent::Sources>(&event.kind)) {
         bool first = app.sources.video_sources.empty() && app.sources.microphones.empty() &&
                      app.sources.system_outputs.empty();
         recording_config::RecordingConfig before = app.choices;
         app.choices = reconcile(app.choices, s->list);
         app.sources = s->list;
-        if (first || app.choices != before) send_choices_to_engine(app);
+        if (first || app.choices != before) send_choices_to_engine(choices_link(app));
     } else if (auto* s = std::get_if<EngineEvent::RecordingStarted>(&event.kind)) {
         app.recording_started_at = s->started_at;
         app.encoder_line.reset();

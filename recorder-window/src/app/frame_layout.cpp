@@ -6,7 +6,10 @@
 #include <cmath>
 
 #include "trevalon/ui/app/app.h"
+#include "trevalon/ui/app/panel_fields.h"
+#include "trevalon/ui/dialogs/bug_report.h"
 #include "trevalon/ui/dialogs/quit_dialog.h"
+#include "trevalon/ui/ground/repaint.h"
 #include "trevalon/ui/look/paint.h"
 #include "trevalon/ui/look/theme.h"
 #include "trevalon/ui/panels/audio_panel.h"
@@ -17,7 +20,6 @@
 #include "trevalon/ui/panels/session_panel.h"
 #include "trevalon/ui/panels/settings_panel.h"
 #include "trevalon/ui/panels/top_bar.h"
-#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 
@@ -102,10 +104,12 @@ FrameLayout draw_frame(App& app, recorder_support::Instant now) {
     const Margin sixteen{16, 16, 16, 16};
     namespace p = palette;
 
-    panel("##top", l.top, p::kCardFill, row, Edge::Bottom, false,
-          [&](ImVec2 inner) { top_bar(app, inner.x, inner.y); });
+    panel("##top", l.top, p::kCardFill, row, Edge::Bottom, false, [&](ImVec2 inner) {
+        if (top_bar(top_bar_fields(app), inner.x, inner.y).open_bug_report)
+            open_bug_report(app.bug_report);
+    });
     panel("##bottom", l.bottom, p::kCardFill, row, Edge::Top, false,
-          [&](ImVec2 inner) { recording_card(app, inner.y); });
+          [&](ImVec2 inner) { recording_card(recording_card_fields(app), inner.y); });
     if (l.banner) {
         panel(
             "##banner", *l.banner, p::kBannerFill, row, Edge::Top, false,
@@ -125,7 +129,7 @@ FrameLayout draw_frame(App& app, recorder_support::Instant now) {
     if (l.left) {
         panel(
             "##left", *l.left, p::kCardFill, sixteen, Edge::Right, true,
-            [&](ImVec2) { settings_panel(app); }, kShownAgainFlags);
+            [&](ImVec2) { settings_panel(settings_fields(app)); }, kShownAgainFlags);
     }
     panel("##central", l.central, p::kDeep, sixteen, Edge::None, false, [&](ImVec2 inner) {
         // The bottom sub-panel takes the height its content needed last frame (at least
@@ -135,12 +139,12 @@ FrameLayout draw_frame(App& app, recorder_support::Instant now) {
         float content_h = std::max(storage->GetFloat(key, kSubPanelMinHeight), kSubPanelMinHeight);
         float preview_h = std::max(inner.y - content_h - 12, 1.0f);
         ImGui::BeginChild("##preview", {inner.x, preview_h}, false, ImGuiWindowFlags_NoScrollbar);
-        show_preview(app, take);
+        show_preview(preview_fields(app), take);
         ImGui::EndChild();
         ImGui::SetCursorPosY(preview_h + 12);
         ImGui::BeginGroup();
         if (take)
-            audio_panel(app);
+            audio_panel(audio_fields(app));
         else
             session_panel(*app.cloud, app.session);
         ImGui::EndGroup();

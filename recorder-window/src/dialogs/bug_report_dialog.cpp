@@ -5,12 +5,12 @@
 
 #include "panels/panel_parts.h"
 #include "trevalon/privacy.h"
-#include "trevalon/ui/app/worker_ports.h"
 #include "trevalon/ui/dialogs/bug_report.h"
 #include "trevalon/ui/dialogs/modal_dialog.h"
+#include "trevalon/ui/ground/repaint.h"
+#include "trevalon/ui/ground/worker_ports.h"
 #include "trevalon/ui/widgets/ordinary_widgets.h"
 #include "trevalon/ui/widgets/widgets.h"
-#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 

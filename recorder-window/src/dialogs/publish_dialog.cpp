@@ -11,11 +11,11 @@
 #include "panels/panel_parts.h"
 #include "trevalon/ui/dialogs/modal_dialog.h"
 #include "trevalon/ui/dialogs/publish_model.h"
+#include "trevalon/ui/ground/repaint.h"
 #include "trevalon/ui/look/paint.h"
 #include "trevalon/ui/look/theme.h"
 #include "trevalon/ui/widgets/ordinary_widgets.h"
 #include "trevalon/ui/widgets/widgets.h"
-#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 

@@ -3,12 +3,11 @@
 #include <cmath>
 
 #include "panels/panel_parts.h"
-#include "trevalon/ui/app/app.h"
 #include "trevalon/ui/dialogs/modal_dialog.h"
 #include "trevalon/ui/dialogs/quit_dialog.h"
+#include "trevalon/ui/ground/repaint.h"
 #include "trevalon/ui/widgets/ordinary_widgets.h"
 #include "trevalon/ui/widgets/widgets.h"
-#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 
@@ -31,24 +30,24 @@ float button_width(std::string_view text, float min_width = 0) {
 
 }  // namespace
 
-void run_quit_state_machine(App& app) {
-    QuitMachine m{app.quit, app.quit_failures_at_choice};
-    QuitFrame frame{upload_indicator(app.session).has_value(), app.session.upload_failures,
-                    app.window_close.requested};
+void run_quit_state_machine(const QuitFields& closing) {
+    QuitMachine m{closing.quit, closing.quit_failures_at_choice};
+    QuitFrame frame{upload_indicator(closing.session).has_value(), closing.session.upload_failures,
+                    closing.window_close.requested};
     QuitActions a = run_quit_step(m, frame);
-    app.quit = m.state;
-    app.quit_failures_at_choice = m.failures_at_choice;
-    if (a.notice) push_notice(app.notices, *a.notice);
-    if (a.cancel_close) app.window_close.cancel = true;
+    closing.quit = m.state;
+    closing.quit_failures_at_choice = m.failures_at_choice;
+    if (a.notice) push_notice(closing.notices, *a.notice);
+    if (a.cancel_close) closing.window_close.cancel = true;
     if (a.close_window) {
-        app.window_close.close = true;
-        app.window_close.cancel = false;
+        closing.window_close.close = true;
+        closing.window_close.cancel = false;
     }
 }
 
-void show_quit_dialog(App& app) {
-    std::optional<UploadIndicator> upload = upload_indicator(app.session);
-    bool open = app.quit == QuitState::AskDuringUpload && upload.has_value();
+void show_quit_dialog(const QuitFields& closing) {
+    std::optional<UploadIndicator> upload = upload_indicator(closing.session);
+    bool open = closing.quit == QuitState::AskDuringUpload && upload.has_value();
     std::optional<std::pair<std::uint64_t, std::uint64_t>> bytes;
     if (upload)
         if (auto* s = std::get_if<UploadIndicator::Sending>(&upload->kind))
@@ -75,16 +74,16 @@ void show_quit_dialog(App& app) {
     if (choice == Choice::None && dismiss) choice = Choice::Stay;
     switch (choice) {
         case Choice::Stay:
-            app.quit = QuitState::Running;
+            closing.quit = QuitState::Running;
             break;
         case Choice::Later:
-            app.quit = QuitState::CloseAfterUpload;
-            app.quit_failures_at_choice = app.session.upload_failures;
+            closing.quit = QuitState::CloseAfterUpload;
+            closing.quit_failures_at_choice = closing.session.upload_failures;
             break;
         case Choice::Now:
-            app.quit = QuitState::Closing;
-            app.window_close.close = true;
-            app.window_close.cancel = false;
+            closing.quit = QuitState::Closing;
+            closing.window_close.close = true;
+            closing.window_close.cancel = false;
             break;
         case Choice::None:
             break;

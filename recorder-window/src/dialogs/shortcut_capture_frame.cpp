@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "trevalon/ui/app/app.h"
 #include "trevalon/ui/dialogs/shortcut_capture.h"
 
 namespace trevalon::ui {
@@ -29,18 +28,18 @@ void clear_gui_keys() {
 
 }  // namespace
 
-void begin_shortcut_capture(App& app) {
-    if (app.hotkey.manager && app.hotkey.registered)
-        (void)app.hotkey.manager->unregister_hotkey(*app.hotkey.registered);
-    app.hotkey.registered.reset();
-    app.hotkey.capturing = true;
+void begin_shortcut_capture(HotkeyState& hotkey) {
+    if (hotkey.manager && hotkey.registered)
+        (void)hotkey.manager->unregister_hotkey(*hotkey.registered);
+    hotkey.registered.reset();
+    hotkey.capturing = true;
     (void)take_key_presses();
     set_key_capture_active(true);
     clear_gui_keys();
 }
 
-void run_shortcut_capture(App& app, recorder_support::Instant now) {
-    if (!app.hotkey.capturing) {
+void run_shortcut_capture(const ShortcutCaptureFields& capture, recorder_support::Instant now) {
+    if (!capture.hotkey.capturing) {
         if (key_capture_active()) {
             set_key_capture_active(false);
             clear_gui_keys();
@@ -51,11 +50,11 @@ void run_shortcut_capture(App& app, recorder_support::Instant now) {
     std::vector<CapturedPress> presses = take_key_presses();
     clear_gui_keys();
     CaptureOutcome outcome = handle_captured_presses(
-        app.hotkey, presses,
-        [&](const HotkeyCombination& c) { return set_marker_hotkey(app.hotkey, c); });
-    finish_capture(outcome, app.hotkey.current, app.shortcut_status, app.settings,
-                   app.settings_path, app.notices, now);
-    if (!app.hotkey.capturing) {
+        capture.hotkey, presses,
+        [&](const HotkeyCombination& c) { return set_marker_hotkey(capture.hotkey, c); });
+    finish_capture(outcome, capture.hotkey.current, capture.shortcut_status, capture.settings,
+                   capture.settings_path, capture.notices, now);
+    if (!capture.hotkey.capturing) {
         set_key_capture_active(false);
         (void)take_key_presses();
     }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "system_fonts.h"
+#include "trevalon/ui/ground/repaint.h"
 #include "trevalon/ui/look/embedded_assets.h"
-#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 

@@ -7,12 +7,11 @@
 #include <cmath>
 #include <string>
 
-#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/ground/repaint.h"
 #include "trevalon/ui/look/formatters.h"
 #include "trevalon/ui/look/paint.h"
 #include "trevalon/ui/widgets/ordinary_widgets.h"
 #include "trevalon/ui/widgets/widgets.h"
-#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 
@@ -37,25 +36,26 @@ AudioSourceKind kind_of(int index) {
     return index == 0 ? AudioSourceKind::Microphone : AudioSourceKind::System;
 }
 
-recording_config::AudioSourceSettings& choice(App& app, int index) {
-    return index == 0 ? app.choices.microphone : app.choices.system_audio;
+recording_config::AudioSourceSettings& choice(const AudioFields& audio, int index) {
+    return index == 0 ? audio.choices.microphone : audio.choices.system_audio;
 }
 
-const recording_config::AudioSourceSettings& choice(const App& app, int index) {
-    return index == 0 ? app.choices.microphone : app.choices.system_audio;
+const recording_config::AudioSourceSettings& choice(
+    const recording_config::RecordingConfig& choices, int index) {
+    return index == 0 ? choices.microphone : choices.system_audio;
 }
 
 // The meters' own repaint pace, as the preview's: every 125 ms during a take, else 50 ms.
 constexpr auto kMeterPoll = std::chrono::milliseconds(50);
 constexpr auto kMeterPollInTake = std::chrono::milliseconds(125);
 
-const std::vector<recorder_capture::AudioDeviceInfo>& devices(const App& app, int index) {
-    return index == 0 ? app.sources.microphones : app.sources.system_outputs;
+const std::vector<recorder_capture::AudioDeviceInfo>& devices(const AudioFields& audio, int index) {
+    return index == 0 ? audio.sources.microphones : audio.sources.system_outputs;
 }
 
-void read_levels(const App& app, int index, float& peak, float& rms) {
+void read_levels(const EnginePort& engine, int index, float& peak, float& rms) {
     peak = rms = 0;
-    if (const auto* l = app.engine->levels()) {
+    if (const auto* l = engine.levels()) {
         peak = (*l)[kind_of(index)].peak.load();
         rms = (*l)[kind_of(index)].rms.load();
     }
@@ -64,34 +64,34 @@ void read_levels(const App& app, int index, float& peak, float& rms) {
 // The levels a meter is about to draw. The audio thread wakes nobody: while the window is in
 // front the frame loop looks at the levels again at the preview's pace and repaints only when
 // a meter would look different.
-void levels(App& app, int index, float& peak, float& rms) {
-    read_levels(app, index, peak, rms);
-    bool muted = choice(app, index).muted;
-    app.meters_shown[static_cast<std::size_t>(index)] = meter_look(peak, rms, muted);
-    if (app.window_active && !muted)
-        request_poll_after(app.take_in_progress() ? kMeterPollInTake : kMeterPoll);
+void levels(const AudioFields& audio, int index, float& peak, float& rms) {
+    read_levels(*audio.engine, index, peak, rms);
+    bool muted = choice(audio, index).muted;
+    audio.meters_shown[static_cast<std::size_t>(index)] = meter_look(peak, rms, muted);
+    if (audio.window_active && !muted)
+        request_poll_after(audio.take_in_progress ? kMeterPollInTake : kMeterPoll);
 }
 
-void mute_control(App& app, int index) {
-    auto& c = choice(app, index);
+void mute_control(const AudioFields& audio, int index) {
+    auto& c = choice(audio, index);
     std::string id = std::string("##mute-") + std::to_string(index);
     Response r = mute_chip(id.c_str(), c.muted);
     if (r.hovered) show_tooltip(c.muted ? "Réactiver" : "Couper");
     if (r.clicked) {
         c.muted = !c.muted;
-        app.engine->send({EngineCommand::SetMuted{kind_of(index), c.muted}});
+        audio.engine->send({EngineCommand::SetMuted{kind_of(index), c.muted}});
     }
 }
 
 // The chip's width: its text plus 16, as the widget lays it out.
-float mute_width(App& app, int index) {
-    Galley g = layout_text(choice(app, index).muted ? "Coupé" : "Muet",
+float mute_width(const AudioFields& audio, int index) {
+    Galley g = layout_text(choice(audio, index).muted ? "Coupé" : "Muet",
                            font_for(FontFace::Regular, 12), kWeak);
     return std::ceil(g.size.x + 16);
 }
 
-void gain_row(App& app, int index, float indent) {
-    auto& c = choice(app, index);
+void gain_row(const AudioFields& audio, int index, float indent) {
+    auto& c = choice(audio, index);
     if (indent > 0) {
         ImGui::Dummy({std::round(indent * 32) / 32, 1});
         ImGui::SameLine(0, 0);
@@ -101,7 +101,7 @@ void gain_row(App& app, int index, float indent) {
     std::string id = std::string("##gain-") + std::to_string(index);
     if (gain_slider(id.c_str(), db, width).changed) {
         c.gain = db_to_gain(db);
-        app.engine->send({EngineCommand::SetGain{c.gain, kind_of(index)}});
+        audio.engine->send({EngineCommand::SetGain{c.gain, kind_of(index)}});
     }
     ImGui::SameLine(0, 8);
     Galley g =
@@ -113,14 +113,14 @@ void gain_row(App& app, int index, float indent) {
 }
 
 // The menu's entries; true when the choice changed.
-bool device_choices(App& app, int index) {
-    auto& c = choice(app, index);
+bool device_choices(const AudioFields& audio, int index) {
+    auto& c = choice(audio, index);
     bool changed = false;
     if (list_entry("Désactivé", !c.device) && c.device) {
         c.device.reset();
         changed = true;
     }
-    const auto& list = devices(app, index);
+    const auto& list = devices(audio, index);
     for (std::size_t i = 0; i < list.size(); ++i) {
         const auto& d = list[i];
         bool selected = c.device && *c.device == d.id;
@@ -134,18 +134,19 @@ bool device_choices(App& app, int index) {
     return changed;
 }
 
-std::string device_text(const App& app, int index) {
-    const auto& c = index == 0 ? app.choices.microphone : app.choices.system_audio;
+std::string device_text(const AudioFields& audio, int index) {
+    const auto& c = index == 0 ? audio.choices.microphone : audio.choices.system_audio;
     if (c.device)
-        for (const auto& d : devices(app, index))
+        for (const auto& d : devices(audio, index))
             if (d.id == *c.device) return d.name;
     return "Désactivé";
 }
 
-bool device_selector(App& app, int index, bool locked) {
+bool device_selector(const AudioFields& audio, int index, bool locked) {
     if (locked) ImGui::BeginDisabled();
     float max_w = std::max(ImGui::GetContentRegionAvail().x - 16, 40.0f);
-    Galley g = styled_text(device_text(app, index), font_for(FontFace::Regular, 13), kWeak, max_w);
+    Galley g =
+        styled_text(device_text(audio, index), font_for(FontFace::Regular, 13), kWeak, max_w);
     std::string id = std::string("##device-") + std::to_string(index);
     ImVec2 min = ImGui::GetCursorScreenPos();
     ImVec2 size{std::ceil(g.size.x + 16), 22};
@@ -168,7 +169,7 @@ bool device_selector(App& app, int index, bool locked) {
     if (locked) ImGui::EndDisabled();
     bool changed = false;
     if (begin_drop_down(popup.c_str(), 260)) {
-        changed = device_choices(app, index);
+        changed = device_choices(audio, index);
         if (changed) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     }
@@ -214,18 +215,19 @@ void sized(const char* id, ImVec2 size, Fn&& body) {
 
 }  // namespace
 
-bool App::meters_changed() const {
+bool meters_changed(const std::array<std::optional<MeterLook>, 2>& meters_shown,
+                    const EnginePort& engine, const recording_config::RecordingConfig& choices) {
     for (int index = 0; index < 2; ++index) {
         const auto& shown = meters_shown[static_cast<std::size_t>(index)];
         if (!shown) continue;
         float peak = 0, rms = 0;
-        read_levels(*this, index, peak, rms);
-        if (meter_look(peak, rms, choice(*this, index).muted) != *shown) return true;
+        read_levels(engine, index, peak, rms);
+        if (meter_look(peak, rms, choice(choices, index).muted) != *shown) return true;
     }
     return false;
 }
 
-bool audio_source_row(App& app, int index, bool locked) {
+bool audio_source_row(const AudioFields& audio, int index, bool locked) {
     ImGui::PushID(index);
     bool changed = false;
     float width = std::floor(ImGui::GetContentRegionAvail().x);
@@ -234,14 +236,14 @@ bool audio_source_row(App& app, int index, bool locked) {
         sized("##body", {inner, 24 + 6 + 22 + 6 + 20 + 6 + 6}, [&] {
             ImVec2 top = ImGui::GetCursorScreenPos();
             display_text(kLabels[index], 14);
-            ImGui::SetCursorScreenPos({top.x + inner - mute_width(app, index), top.y});
-            mute_control(app, index);
+            ImGui::SetCursorScreenPos({top.x + inner - mute_width(audio, index), top.y});
+            mute_control(audio, index);
             ImGui::SetCursorScreenPos({top.x, top.y + 24 + 6});
-            changed = device_selector(app, index, locked);
-            gain_row(app, index, 0);
+            changed = device_selector(audio, index, locked);
+            gain_row(audio, index, 0);
             float peak = 0, rms = 0;
-            levels(app, index, peak, rms);
-            level_meter(peak, rms, choice(app, index).muted, 6);
+            levels(audio, index, peak, rms);
+            level_meter(peak, rms, choice(audio, index).muted, 6);
         });
         ImGui::PopStyleVar();
     });
@@ -249,7 +251,7 @@ bool audio_source_row(App& app, int index, bool locked) {
     return changed;
 }
 
-void audio_panel(App& app) {
+void audio_panel(const AudioFields& audio) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {12, ImGui::GetStyle().ItemSpacing.y});
     float col = std::floor((ImGui::GetContentRegionAvail().x - 12) / 2);
     ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -262,18 +264,18 @@ void audio_panel(App& app) {
                 ImVec2 top = ImGui::GetCursorScreenPos();
                 ImGui::SetCursorScreenPos({top.x, top.y + 2});
                 display_text(kLabels[index], 14);
-                float chip = mute_width(app, index);
+                float chip = mute_width(audio, index);
                 ImGui::SetCursorScreenPos({top.x + inner - chip, top.y});
-                mute_control(app, index);
+                mute_control(audio, index);
                 float meter_w = std::max(inner - chip - 12 - 84 - 12, 1.0f);
                 ImGui::SetCursorScreenPos({top.x + 96, top.y + 8});
                 sized("##meter-box", {meter_w, 8}, [&] {
                     float peak = 0, rms = 0;
-                    levels(app, index, peak, rms);
-                    level_meter(peak, rms, choice(app, index).muted, 8);
+                    levels(audio, index, peak, rms);
+                    level_meter(peak, rms, choice(audio, index).muted, 8);
                 });
                 ImGui::SetCursorScreenPos({top.x, top.y + 24 + 8});
-                gain_row(app, index, 84 + 12);
+                gain_row(audio, index, 84 + 12);
             });
         });
         bottom = std::max(bottom, ImGui::GetItemRectMax().y);

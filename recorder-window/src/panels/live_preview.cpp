@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "recorder_support/log.h"
-#include "trevalon/ui/app/app.h"
 #include "trevalon/ui/look/paint.h"
 #include "trevalon/ui/widgets/widgets.h"
 
@@ -33,15 +32,15 @@ FitRect fit_rect(float x, float y, float w, float h, std::uint32_t width, std::u
     return {x + 2 + (iw - sw) / 2, y + 2 + (ih - sh) / 2, sw, sh};
 }
 
-bool fetch_preview(App& app, bool take, recorder_support::Instant now) {
-    recorder_engine::PreviewSlot* slot = app.engine->preview_slot();
-    if (slot == nullptr || !app.window_active) return false;
+bool fetch_preview(const PreviewFields& view, bool take, recorder_support::Instant now) {
+    recorder_engine::PreviewSlot* slot = view.engine->preview_slot();
+    if (slot == nullptr || !view.window_active) return false;
     auto interval = std::chrono::nanoseconds(take ? kTakeRefreshNs : 0);
-    if (app.preview_fetched_at && now - *app.preview_fetched_at < interval) return false;
-    auto latest = slot->latest(app.preview_generation);
+    if (view.preview_fetched_at && now - *view.preview_fetched_at < interval) return false;
+    auto latest = slot->latest(view.preview_generation);
     if (!latest) return false;
-    app.preview_generation = latest->first;
-    app.preview_fetched_at = now;
+    view.preview_generation = latest->first;
+    view.preview_fetched_at = now;
     VideoFrame frame = std::move(latest->second);
     if (!preview_buffer_ok(frame)) {
         log::debug("trevalon::preview",
@@ -50,14 +49,14 @@ bool fetch_preview(App& app, bool take, recorder_support::Instant now) {
         return false;
     }
     bool bgra = frame.format == PixelFormat::Bgra;
-    auto& p = app.preview;
+    auto& p = view.preview;
     if (!p || p->width != frame.width || p->height != frame.height || p->format != frame.format) {
         ImTextureID reuse = p ? p->texture_id : nullptr;
-        ImTextureID id = app.gpu->create_stream(frame.width, frame.height, bgra, reuse);
+        ImTextureID id = view.gpu->create_stream(frame.width, frame.height, bgra, reuse);
         if (!id) return false;
         if (!p) {
             p = std::make_unique<PreviewTexture>();
-            p->api = app.gpu;
+            p->api = view.gpu;
         }
         p->texture_id = id;
         p->width = frame.width;
@@ -67,8 +66,8 @@ bool fetch_preview(App& app, bool take, recorder_support::Instant now) {
                    fmt::format("texture de preview (re)créée width={} height={}", frame.width,
                                frame.height));
     }
-    app.gpu->upload_stream(p->texture_id, frame.data->data(), frame.stride, frame.width,
-                           frame.height, bgra);
+    view.gpu->upload_stream(p->texture_id, frame.data->data(), frame.stride, frame.width,
+                            frame.height, bgra);
     return true;
 }
 
@@ -114,16 +113,16 @@ void label(ImDrawList* dl, ImVec2 min, bool take) {
 
 }  // namespace
 
-void show_preview(App& app, bool take) {
-    if (auto* slot = app.engine->preview_slot()) {
-        slot->repaint_paused.store(!app.window_active);
+void show_preview(const PreviewFields& view, bool take) {
+    if (auto* slot = view.engine->preview_slot()) {
+        slot->repaint_paused.store(!view.window_active);
         slot->repaint_interval_ns.store(take ? kTakeRefreshNs : 0);
     }
     // Nobody sees the preview nor the meters of a window in the background: the engine stops
     // the capture that feeds them until the window comes back.
-    if (app.preview_paused_sent == app.window_active) {
-        app.preview_paused_sent = !app.window_active;
-        app.engine->send({recorder_engine::EngineCommand::PausePreview{!app.window_active}});
+    if (view.preview_paused_sent == view.window_active) {
+        view.preview_paused_sent = !view.window_active;
+        view.engine->send({recorder_engine::EngineCommand::PausePreview{!view.window_active}});
     }
     ImVec2 min = ImGui::GetCursorScreenPos();
     ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -134,9 +133,9 @@ void show_preview(App& app, bool take) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(min, max, true);
 
-    fetch_preview(app, take, recorder_support::now());
+    fetch_preview(view, take, recorder_support::now());
 
-    if (!app.preview) {
+    if (!view.preview) {
         background(dl, min, max, min, max);
         Galley g = layout_text("Aucun aperçu · sélectionnez une source",
                                font_for(FontFace::CondensedBold, 14), {143, 122, 128});
@@ -145,8 +144,8 @@ void show_preview(App& app, bool take) {
                       std::round((min.y + max.y - g.size.y) / 2)},
                      g);
     } else {
-        FitRect r = fit_rect(min.x, min.y, max.x - min.x, max.y - min.y, app.preview->width,
-                             app.preview->height);
+        FitRect r = fit_rect(min.x, min.y, max.x - min.x, max.y - min.y, view.preview->width,
+                             view.preview->height);
         ImVec2 a{r.x, r.y}, b{r.x + r.w, r.y + r.h};
         snap_rect(a, b);
         // The picture is opaque: the background is painted only around it, which spares
@@ -155,16 +154,16 @@ void show_preview(App& app, bool take) {
         background(dl, min, max, {min.x, b.y}, max);
         background(dl, min, max, {min.x, a.y}, {a.x, b.y});
         background(dl, min, max, {b.x, a.y}, {max.x, b.y});
-        dl->AddImage(app.preview->texture_id, a, b);
-        if (!app.window_active) {
+        dl->AddImage(view.preview->texture_id, a, b);
+        if (!view.window_active) {
             Galley g = layout_text("Aperçu en pause (fenêtre inactive)",
                                    font_for(FontFace::Regular, 12), {184, 162, 168});
             paint_galley(dl, {a.x + 10, b.y - 10 - g.size.y}, g);
         }
     }
     label(dl, min, take);
-    if (app.encoder_line) {
-        Galley g = layout_text(*app.encoder_line, font_for(FontFace::Mono, 12), {184, 162, 168});
+    if (view.encoder_line) {
+        Galley g = layout_text(*view.encoder_line, font_for(FontFace::Mono, 12), {184, 162, 168});
         paint_galley(dl, {max.x - 10 - g.size.x, max.y - 8 - g.size.y}, g);
     }
     stroke_rect_inside(dl, min, max, take ? kRed : kFrame, take ? 2.0f : 1.0f);

@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "recorder_support/log.h"
+#include "trevalon/ui/ground/repaint.h"
 #include "trevalon/ui/look/fonts.h"
 #include "trevalon/ui/look/paint.h"
 #include "trevalon/ui/look/theme.h"
-#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 

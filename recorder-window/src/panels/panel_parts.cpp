@@ -5,12 +5,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "trevalon/ui/ground/repaint.h"
 #include "trevalon/ui/look/paint.h"
 #include "trevalon/ui/look/text_fit.h"
 #include "trevalon/ui/look/theme.h"
 #include "trevalon/ui/widgets/ordinary_widgets.h"
 #include "trevalon/ui/widgets/widgets.h"
-#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui::parts {
 

@@ -10,11 +10,10 @@
 #include "platform/shell/open_target.h"
 #include "recorder_support/clock.h"
 #include "recorder_support/text.h"
-#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/ground/repaint.h"
 #include "trevalon/ui/look/formatters.h"
 #include "trevalon/ui/widgets/ordinary_widgets.h"
 #include "trevalon/ui/widgets/widgets.h"
-#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 
@@ -141,45 +140,46 @@ bool marker_allowed(const SessionTracker& tracker, std::uint64_t t) {
     return true;
 }
 
-void place_marker(App& app, std::uint64_t t) {
-    SessionTracker& tr = app.session;
+void place_marker(const MarkerFields& marker, std::uint64_t t) {
+    SessionTracker& tr = marker.session;
     if (!marker_allowed(tr, t)) return;
     std::uint64_t elapsed = t - *tr.capture_origin;
-    app.cloud->send(cmd::AddMarker{t});
+    marker.cloud->send(cmd::AddMarker{t});
     tr.last_marker = t;
     tr.marker_count += 1;
     tr.take_markers.push_back(std::chrono::seconds(elapsed / 10'000'000) +
                               std::chrono::nanoseconds((elapsed % 10'000'000) * 100));
-    push_notice(app.notices, fmt::format("Marqueur {} posé", tr.marker_count));
+    push_notice(marker.notices, fmt::format("Marqueur {} posé", tr.marker_count));
 }
 
-void send_choices_to_engine(App& app) {
-    if (app.engine_state == RecordingState::Idle) {
-        app.engine->send({EngineCommand::Configure{app.choices}});
-        app.choices_pending = false;
-    } else if (app.engine_state == RecordingState::Configuring) {
-        app.choices_pending = true;
+void send_choices_to_engine(const ChoicesLink& link) {
+    if (link.engine_state == RecordingState::Idle) {
+        link.engine->send({EngineCommand::Configure{link.choices}});
+        link.choices_pending = false;
+    } else if (link.engine_state == RecordingState::Configuring) {
+        link.choices_pending = true;
     }
 }
 
-void rec_row(App& app, float width) {
-    RecRow row = rec_row_state(app.session, app.engine_state, app.choices.video_source.has_value());
+void rec_row(const RecordingCardFields& card, float width) {
+    RecRow row =
+        rec_row_state(card.session, card.engine_state, card.choices.video_source.has_value());
     Response r = rec_button(row.stop, row.enabled, width);
     if (row.host_hint && r.hovered)
         show_tooltip("L'hôte de la session lance et arrête l'enregistrement.");
     if (!r.clicked || !row.enabled) return;
     switch (row.action) {
         case RecRow::Action::Start:
-            app.engine->send({EngineCommand::Start{}});
+            card.engine->send({EngineCommand::Start{}});
             break;
         case RecRow::Action::Stop:
-            app.engine->send({EngineCommand::Stop{}});
+            card.engine->send({EngineCommand::Stop{}});
             break;
         case RecRow::Action::StartSession:
-            app.cloud->send(cmd::StartSession{});
+            card.cloud->send(cmd::StartSession{});
             break;
         case RecRow::Action::StopSession:
-            app.cloud->send(cmd::StopSession{});
+            card.cloud->send(cmd::StopSession{});
             break;
         case RecRow::Action::None:
             break;
@@ -231,8 +231,8 @@ class CentredRow {
 
 constexpr float kRecHeight = 48;
 
-void last_recording_row(App& app, const CentredRow& row) {
-    const auto& r = *app.last_recording;
+void last_recording_row(const RecordingCardFields& card, const CentredRow& row) {
+    const auto& r = *card.last_recording;
     const ButtonStyle& style = ButtonStyle::SECONDARY;
     row.next(style.height);
     std::optional<std::string> failure;
@@ -246,7 +246,7 @@ void last_recording_row(App& app, const CentredRow& row) {
         colored_label(last_recording_summary(r), kWeakColor);
         tooltip(recorder_support::utf8_lossy(r.path.string()));
     });
-    if (failure) push_notice(app.notices, "Impossible d'ouvrir le dossier : " + *failure);
+    if (failure) push_notice(card.notices, "Impossible d'ouvrir le dossier : " + *failure);
 }
 
 void upload_card(const std::optional<UploadIndicator>& indicator, const CentredRow& row) {
@@ -269,21 +269,22 @@ void upload_card(const std::optional<UploadIndicator>& indicator, const CentredR
 
 }  // namespace
 
-void recording_card(App& app, float height) {
+void recording_card(const RecordingCardFields& card, float height) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {18, ImGui::GetStyle().ItemSpacing.y});
-    const SessionTracker& tr = app.session;
+    const SessionTracker& tr = card.session;
     CentredRow row(height);
     row.at(kRecHeight);
-    if (app.take_in_progress()) {
-        rec_row(app, 300);
+    if (card.take_in_progress) {
+        rec_row(card, 300);
         request_frame_after(std::chrono::milliseconds(250));
         if (tr.capture_origin && !tr.stop_done && tr.session &&
             tr.session->status == CaptureSessionState::Recording) {
             const ButtonStyle style = ButtonStyle::SECONDARY.with_height(40);
             row.next(style.height);
-            std::string label = "Marquer ce moment · " + app.hotkey.current.label;
+            std::string label = "Marquer ce moment · " + card.marker_key_label;
             if (theme_button(label, style).clicked)
-                place_marker(app, recorder_support::filetime_now());
+                place_marker({card.session, card.cloud, card.notices},
+                             recorder_support::filetime_now());
             tooltip("Pose un signet à cet instant dans la future review.");
         }
         row.column("##take-note", [&] {
@@ -294,14 +295,14 @@ void recording_card(App& app, float height) {
         });
     } else {
         auto indicator = upload_indicator(tr);
-        if (app.engine_state != RecordingState::Stopping && !indicator) {
-            rec_row(app, 300);
+        if (card.engine_state != RecordingState::Stopping && !indicator) {
+            rec_row(card, 300);
             row.column("##status-line", [&] {
-                colored_label(status_line(tr, app.choices.video_source.has_value()), kWeakColor);
+                colored_label(status_line(tr, card.choices.video_source.has_value()), kWeakColor);
             });
-            if (app.last_recording) last_recording_row(app, row);
+            if (card.last_recording) last_recording_row(card, row);
         } else {
-            rec_row(app, 220);
+            rec_row(card, 220);
             upload_card(indicator, row);
         }
     }

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "recorder_support/text.h"
-#include "trevalon/ui/dialogs/shortcut_capture.h"
 #include "trevalon/ui/look/paint.h"
 #include "trevalon/ui/look/text_fit.h"
 #include "trevalon/ui/look/theme.h"
@@ -116,7 +115,7 @@ std::string trim_folder_text(const std::string& text) {
 
 namespace {
 
-void source_picker(App& app, float width, bool enabled, bool& changed) {
+void source_picker(const SettingsFields& panel, float width, bool enabled, bool& changed) {
     ImVec2 min = ImGui::GetCursorScreenPos();
     ImVec2 max{min.x + width, min.y + 36};
     bool clicked = ImGui::InvisibleButton("##source-picker", {width, 36});
@@ -134,26 +133,26 @@ void source_picker(App& app, float width, bool enabled, bool& changed) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     fill_rect(dl, min, max, fill);
     stroke_rect_inside(dl, min, max, border);
-    Galley g = styled_text(source_title(app.sources, app.choices), font_for(FontFace::Regular, 14),
-                           enabled ? kText : kWeak, width - 40);
+    Galley g = styled_text(source_title(panel.sources, panel.choices),
+                           font_for(FontFace::Regular, 14), enabled ? kText : kWeak, width - 40);
     float cy = (min.y + max.y) / 2;
     paint_galley(dl, {min.x + 10, std::round(cy - g.size.y / 2)}, g);
     float cx = max.x - 14;
     ImVec2 chevron[3] = {{cx - 4, cy - 2}, {cx, cy + 2}, {cx + 4, cy - 2}};
     dl->AddPolyline(chevron, 3, kWeak.packed(), 0, 1.5f);
     if (clicked) {
-        app.engine->send({EngineCommand::ListSources{}});
+        panel.engine->send({EngineCommand::ListSources{}});
         ImGui::OpenPopup("##sources");
     }
     if (begin_drop_down("##sources", width)) {
-        for (std::size_t i = 0; i < app.sources.video_sources.size(); ++i) {
-            const auto& v = app.sources.video_sources[i];
-            bool selected = app.choices.video_source && *app.choices.video_source == v.source;
+        for (std::size_t i = 0; i < panel.sources.video_sources.size(); ++i) {
+            const auto& v = panel.sources.video_sources[i];
+            bool selected = panel.choices.video_source && *panel.choices.video_source == v.source;
             std::string text = fmt::format("{} · {}  ({}×{})##src{}", kind_word(v.source.kind),
                                            v.label, v.width, v.height, i);
             note_text(text);
             if (list_entry(text.c_str(), selected) && !selected) {
-                app.choices.video_source = v.source;
+                panel.choices.video_source = v.source;
                 changed = true;
             }
         }
@@ -161,11 +160,11 @@ void source_picker(App& app, float width, bool enabled, bool& changed) {
     }
 }
 
-void quality_control(App& app, bool enabled, bool& changed) {
+void quality_control(const SettingsFields& panel, bool enabled, bool& changed) {
     float total = std::floor(ImGui::GetContentRegionAvail().x);
     ImVec2 min = ImGui::GetCursorScreenPos();
     float w = std::floor(total / 3);
-    int current = static_cast<int>(app.quality);
+    int current = static_cast<int>(panel.quality);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImVec2 cur_min, cur_max;
     for (int i = 0; i < 3; ++i) {
@@ -196,8 +195,8 @@ void quality_control(App& app, bool enabled, bool& changed) {
         paint_galley(
             dl, {std::round((x0 + x1 - g.size.x) / 2), std::round(min.y + (32 - g.size.y) / 2)}, g);
         if (clicked && enabled && i != current) {
-            app.quality = static_cast<QualityProfile>(i);
-            apply_quality(app.choices, app.quality);
+            panel.quality = static_cast<QualityProfile>(i);
+            apply_quality(panel.choices, panel.quality);
             changed = true;
         }
     }
@@ -207,8 +206,8 @@ void quality_control(App& app, bool enabled, bool& changed) {
     ImGui::Dummy({total, 0});
 }
 
-void shortcut_row(App& app) {
-    HotkeyState& hk = app.hotkey;
+void shortcut_row(const SettingsFields& panel) {
+    HotkeyState& hk = panel.hotkey;
     float avail = ImGui::GetContentRegionAvail().x;
     ImVec2 start = ImGui::GetCursorScreenPos();
     const char* text = hk.capturing ? "Annuler" : "Modifier";
@@ -238,16 +237,16 @@ void shortcut_row(App& app) {
         if (!again.ok()) hk.error = again.error();
     } else {
         // The keys are taken from now on, before the next frame reaches the toolkit.
-        begin_shortcut_capture(app);
+        panel.begin_shortcut_capture();
     }
-    app.shortcut_status.reset();
+    panel.shortcut_status.reset();
 }
 
-void shortcut_hints(App& app) {
-    const HotkeyState& hk = app.hotkey;
+void shortcut_hints(const SettingsFields& panel) {
+    const HotkeyState& hk = panel.hotkey;
     if (hk.capturing) {
-        if (app.shortcut_status)
-            coloured_hint(*app.shortcut_status, kAmber);
+        if (panel.shortcut_status)
+            coloured_hint(*panel.shortcut_status, kAmber);
         else
             coloured_hint(
                 "Échap pour annuler. Les touches de fonction (F1…F24) marchent seules ; "
@@ -265,11 +264,11 @@ void shortcut_hints(App& app) {
             "Pendant une prise en session, ce raccourci pose un signet dans la review, "
             "même depuis le jeu.",
             kNote);
-    if (app.marker_key_locked) coloured_hint("Imposé au lancement par MW_MARKER_KEY.", kNote);
+    if (panel.marker_key_locked) coloured_hint("Imposé au lancement par MW_MARKER_KEY.", kNote);
 }
 
-void players_block(App& app) {
-    const auto& tr = app.session;
+void players_block(const SettingsFields& panel) {
+    const auto& tr = panel.session;
     if (!tr.session || !upload_indicator(tr)) return;
     ImGui::Dummy({0, 4});
     section_heading(fmt::format("Joueurs · {}", tr.session->participants.size()));
@@ -285,9 +284,9 @@ void players_block(App& app) {
 
 }  // namespace
 
-void settings_panel(App& app) {
-    bool locked = app.engine_state == RecordingState::Recording ||
-                  app.engine_state == RecordingState::Stopping;
+void settings_panel(const SettingsFields& panel) {
+    bool locked = panel.engine_state == RecordingState::Recording ||
+                  panel.engine_state == RecordingState::Stopping;
     float width = std::floor(ImGui::GetContentRegionAvail().x);
     bool changed = false;
 
@@ -300,15 +299,15 @@ void settings_panel(App& app) {
         ImGui::SetCursorScreenPos(after);
     }
     if (locked) ImGui::BeginDisabled();
-    source_picker(app, width, !locked, changed);
-    quality_control(app, !locked, changed);
-    label_text(quality_summary(app.choices), font_for(FontFace::Mono, 12), kNote);
+    source_picker(panel, width, !locked, changed);
+    quality_control(panel, !locked, changed);
+    label_text(quality_summary(panel.choices), font_for(FontFace::Mono, 12), kNote);
     if (locked) ImGui::EndDisabled();
 
     ImGui::Dummy({0, 8});
     section_heading("Audio");
-    if (audio_source_row(app, 0, locked)) changed = true;
-    if (audio_source_row(app, 1, locked)) changed = true;
+    if (audio_source_row(panel.audio, 0, locked)) changed = true;
+    if (audio_source_row(panel.audio, 1, locked)) changed = true;
 
     ImGui::Dummy({0, 8});
     section_heading("Sortie");
@@ -317,26 +316,26 @@ void settings_panel(App& app) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                         {10, std::max(ImGui::GetStyle().FramePadding.y, (36 - 14) / 2.0f)});
     ImGui::SetNextItemWidth(width);
-    text_field("##output-dir", app.output_dir_text);
+    text_field("##output-dir", panel.output_dir_text);
     // Leaving the field sends the folder again even unchanged: the engine checks it anew.
     if (ImGui::IsItemDeactivated()) {
-        app.choices.output_dir = trim_folder_text(app.output_dir_text);
+        panel.choices.output_dir = trim_folder_text(panel.output_dir_text);
         changed = true;
     }
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     if (locked) ImGui::EndDisabled();
-    small_text(app.session.session ? "MP4 conservé sur le disque · envoi automatique"
-                                   : "MP4 conservé sur le disque",
+    small_text(panel.session.session ? "MP4 conservé sur le disque · envoi automatique"
+                                     : "MP4 conservé sur le disque",
                kWeak);
 
     ImGui::Dummy({0, 8});
     section_heading("Raccourci signet");
-    shortcut_row(app);
-    shortcut_hints(app);
-    players_block(app);
+    shortcut_row(panel);
+    shortcut_hints(panel);
+    players_block(panel);
 
-    if (changed) send_choices_to_engine(app);
+    if (changed) send_choices_to_engine(panel.choices_link);
 }
 
 }  // namespace trevalon::ui

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "panel_parts.h"
-#include "trevalon/ui/app/app.h"
+#include "trevalon/ui/ground/repaint.h"
 #include "trevalon/ui/look/paint.h"
 #include "trevalon/ui/widgets/ordinary_widgets.h"
 #include "trevalon/ui/widgets/widgets.h"
-#include "trevalon/ui/window/repaint.h"
 
 namespace trevalon::ui {
 
@@ -129,23 +128,24 @@ parts::RowItem hint_button(const char* text, std::function<void()> on_click) {
             }};
 }
 
-void send_cloud(App& app, recorder_cloud::CloudCommand command) {
-    if (app.cloud) app.cloud->send(std::move(command));  // a stopped worker drops it
+void send_cloud(const TopBarFields& bar, recorder_cloud::CloudCommand command) {
+    if (bar.cloud) bar.cloud->send(std::move(command));  // a stopped worker drops it
 }
 
 }  // namespace
 
-void top_bar(App& app, float width, float height) {
+TopBarRequest top_bar(const TopBarFields& bar, float width, float height) {
+    TopBarRequest request;
     ImVec2 origin = ImGui::GetCursorPos();
-    bool take = app.take_in_progress();
+    bool take = bar.take_in_progress;
 
     // Brand.
-    if (app.logo && app.logo->height() > 0) {
-        float w = std::round(static_cast<float>(app.logo->width()) * 20 /
-                             static_cast<float>(app.logo->height()));
+    if (bar.logo && bar.logo->height() > 0) {
+        float w = std::round(static_cast<float>(bar.logo->width()) * 20 /
+                             static_cast<float>(bar.logo->height()));
         centre_next(height, 20);
         ImGui::SetCursorPosX(origin.x);
-        ImGui::Image(app.logo->id(), {w, 20});
+        ImGui::Image(bar.logo->id(), {w, 20});
     } else {
         Galley g = layout_text("Morwick", font_for(FontFace::SemiBold, 16), p::kText);
         centre_next(height, g.size.y);
@@ -165,7 +165,7 @@ void top_bar(App& app, float width, float height) {
     // the right edge. Every item is measured before any is drawn, so that the group ends at
     // the bar's right edge from the first frame on.
     std::vector<parts::RowItem> items;
-    const auto& session = app.session.session;
+    const auto& session = bar.session.session;
     if (session) {
         if (!take && session->status == CaptureSessionState::Lobby) {
             InviteChip chip = invite_chip_layout(session->invite_code);
@@ -178,8 +178,8 @@ void top_bar(App& app, float width, float height) {
         }
     }
 
-    auto sign_in = [&app] { send_cloud(app, recorder_cloud::command::SignIn{}); };
-    if (const auto& account = app.session.account) {
+    auto sign_in = [&bar] { send_cloud(bar, recorder_cloud::command::SignIn{}); };
+    if (const auto& account = bar.session.account) {
         Galley name = layout_text(account->username, font_for(FontFace::Regular, 13), p::kWeak);
         float w = name.size.x;
         items.push_back({w, 18, [name = std::move(name)] {
@@ -189,8 +189,8 @@ void top_bar(App& app, float width, float height) {
                          }});
         if (!take)
             items.push_back(hint_button(
-                "Déconnexion", [&app] { send_cloud(app, recorder_cloud::command::SignOut{}); }));
-    } else if (app.session.sign_in_pending) {
+                "Déconnexion", [&bar] { send_cloud(bar, recorder_cloud::command::SignOut{}); }));
+    } else if (bar.session.sign_in_pending) {
         items.push_back(parts::spinner());
         const char* wait = "Autorisez l'accès dans votre navigateur…";
         items.push_back({small_text_width(wait), 16, [wait] { small_text(wait, p::kWeak); }});
@@ -203,16 +203,16 @@ void top_bar(App& app, float width, float height) {
 
     if (!take)
         items.push_back(
-            hint_button("Signaler un bug", [&app] { open_bug_report(app.bug_report); }));
+            hint_button("Signaler un bug", [&request] { request.open_bug_report = true; }));
 
     StateChipInput in;
     in.take_in_progress = take;
-    in.engine = app.engine_state;
-    if (app.recording_started_at)
-        in.elapsed_seconds = elapsed_seconds(*app.recording_started_at, recorder_support::now());
-    in.upload = upload_indicator(app.session);
+    in.engine = bar.engine_state;
+    if (bar.recording_started_at)
+        in.elapsed_seconds = elapsed_seconds(*bar.recording_started_at, recorder_support::now());
+    in.upload = upload_indicator(bar.session);
     if (session) in.session_status = session->status;
-    in.has_video_source = app.choices.video_source.has_value();
+    in.has_video_source = bar.choices.video_source.has_value();
     StateChip chip = state_chip(in);
     ChipColors colors = chip_colors(chip.style);
     std::optional<std::string_view> detail;
@@ -236,6 +236,7 @@ void top_bar(App& app, float width, float height) {
         item.draw();
         x += item.width + kGap;
     }
+    return request;
 }
 
 }  // namespace trevalon::ui

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <string>
 
+#include "trevalon/ui/ground/toolkit_input.h"
 #include "trevalon/ui/look/paint.h"
 #include "trevalon/ui/widgets/widgets.h"
-#include "trevalon/ui/window/toolkit_input.h"
 
 namespace trevalon::ui {
 

@@ -4,9 +4,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "trevalon/ui/ground/toolkit_input.h"
 #include "trevalon/ui/look/paint.h"
 #include "trevalon/ui/widgets/widgets.h"
-#include "trevalon/ui/window/toolkit_input.h"
 
 namespace trevalon::ui::detail {
 

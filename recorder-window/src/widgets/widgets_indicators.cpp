@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "trevalon/ui/window/repaint.h"
+#include "trevalon/ui/ground/repaint.h"
 #include "widget_behaviour.h"
 
 namespace trevalon::ui {

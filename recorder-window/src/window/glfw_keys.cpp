@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "trevalon/ui/dialogs/shortcut_capture.h"
+#include "trevalon/ui/ground/key_presses.h"
 
 // Xlib last: its macros (Status, None) break the headers above.
 #define GLFW_EXPOSE_NATIVE_X11

@@ -1,13 +1,13 @@
 // The GLFW + OpenGL 3.3 window behind WindowBackend; the only file that calls GLFW or GL.
 // Our headers before Xlib's, whose macros (Status, None, Bool) break them.
 #include "glfw_keys.h"
-#include "trevalon/ui/dialogs/shortcut_capture.h"
+#include "trevalon/ui/ground/input_queue.h"
+#include "trevalon/ui/ground/key_presses.h"
+#include "trevalon/ui/ground/toolkit_input.h"
 #include "trevalon/ui/look/embedded_assets.h"
 #include "trevalon/ui/look/fonts.h"
 #include "trevalon/ui/look/paint.h"
-#include "trevalon/ui/window/input_queue.h"
-#include "trevalon/ui/window/toolkit_input.h"
-#include "trevalon/ui/window/window_runner.h"
+#include "trevalon/ui/window/window_backend.h"
 
 #include <algorithm>
 #include <atomic>

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "trevalon/ui/ground/repaint.h"
 #include "trevalon/ui/look/theme.h"
 #include "trevalon/ui/widgets/widgets.h"
-#include "trevalon/ui/window/repaint.h"
-#include "trevalon/ui/window/window_runner.h"
+#include "trevalon/ui/window/window_backend.h"
 
 using namespace trevalon::ui;
 

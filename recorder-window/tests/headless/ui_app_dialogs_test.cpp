@@ -16,7 +16,7 @@
 #include "trevalon/ui/app/app.h"
 #include "trevalon/ui/dialogs/bug_report.h"
 #include "trevalon/ui/dialogs/shortcut_capture.h"
-#include "trevalon/ui/window/repaint.h"
+#include "trevalon/ui/ground/repaint.h"
 
 namespace trevalon::ui {
 namespace {
@@ -414,7 +414,7 @@ TEST(AppCapture, KeysGoToTheCaptureNotTheWindowAndEscapeCancels) {
     Harness h;
     App& app = *h.app;
     h.frame(false);
-    begin_shortcut_capture(app);
+    begin_shortcut_capture(app.hotkey);
     EXPECT_TRUE(app.hotkey.capturing);
 
     CapturedPress ctrl_f9;
@@ -580,7 +580,7 @@ TEST(AppNotices, OneFramesNoticesFollowTheStepsOfTheFrame) {
     app.hotkey.manager = std::move(manager).value();
     app.settings_path.reset();  // nothing written anywhere
     h.frame(false);
-    begin_shortcut_capture(app);
+    begin_shortcut_capture(app.hotkey);
 
     CapturedPress ctrl_f9;
     ctrl_f9.logical = ctrl_f9.physical.emplace("F9");

@@ -16,8 +16,8 @@
 #include "recorder_reports/client.h"
 #include "test_support/scoped_env.h"
 #include "trevalon/ui/app/app.h"
+#include "trevalon/ui/app/window_runner.h"
 #include "trevalon/ui/look/embedded_assets.h"
-#include "trevalon/ui/window/window_runner.h"
 
 namespace trevalon::ui {
 namespace {

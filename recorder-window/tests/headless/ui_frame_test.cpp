@@ -13,6 +13,7 @@
 #include "test_support/scoped_env.h"
 #include "trevalon/ui/app/app.h"
 #include "trevalon/ui/app/frame_events.h"
+#include "trevalon/ui/app/panel_fields.h"
 #include "trevalon/ui/look/formatters.h"
 #include "trevalon/ui/panels/audio_panel.h"
 #include "trevalon/ui/panels/live_preview.h"
@@ -214,7 +215,7 @@ TEST(FrameEvents, ChoicesChangedWhileConfiguringAreSentOnceIdleAgain) {
     Fixture f;
     f.engine_event({EngineEvent::StateChanged{RecordingState::Configuring}});
     f.app->choices.video_kbps = 7000;
-    send_choices_to_engine(*f.app);
+    send_choices_to_engine(choices_link(*f.app));
     EXPECT_EQ(f.sent->engine_count<EngineCommand::Configure>(), 0);
     f.engine_event({EngineEvent::StateChanged{RecordingState::Idle}});
     ASSERT_EQ(f.sent->engine_count<EngineCommand::Configure>(), 1);
@@ -225,7 +226,7 @@ TEST(FrameEvents, ChoicesChangedWhileConfiguringAreSentOnceIdleAgain) {
     EXPECT_EQ(f.sent->engine_count<EngineCommand::Configure>(), 1);
     // While recording a change waits for the next change or source list.
     f.engine_event({EngineEvent::StateChanged{RecordingState::Recording}});
-    send_choices_to_engine(*f.app);
+    send_choices_to_engine(choices_link(*f.app));
     f.engine_event({EngineEvent::StateChanged{RecordingState::Idle}});
     EXPECT_EQ(f.sent->engine_count<EngineCommand::Configure>(), 1);
 }
@@ -313,12 +314,12 @@ TEST(Markers, HotkeyFilterAndDebounce) {
     EXPECT_TRUE(marker_presses(none, presses).empty());  // unregistered: all dropped
 
     // Outside a recording session take nothing is placed.
-    for (auto t : marker_presses(hk, presses)) place_marker(*f.app, t);
+    for (auto t : marker_presses(hk, presses)) place_marker(marker_fields(*f.app), t);
     EXPECT_TRUE(f.sent->cloud_of<cmd::AddMarker>().empty());
 
     f.app->session.session = session("s", CaptureSessionState::Recording);
     f.app->session.capture_origin = origin;
-    for (auto t : marker_presses(hk, presses)) place_marker(*f.app, t);
+    for (auto t : marker_presses(hk, presses)) place_marker(marker_fields(*f.app), t);
     auto markers = f.sent->cloud_of<cmd::AddMarker>();
     ASSERT_EQ(markers.size(), 2u);
     EXPECT_EQ(markers[1].at, origin + 18'000'000);
@@ -329,10 +330,10 @@ TEST(Markers, HotkeyFilterAndDebounce) {
 
     // After the host's stop no more markers, and a time earlier than the last is accepted.
     f.app->session.stop_done = false;
-    place_marker(*f.app, origin + 5'000'000);
+    place_marker(marker_fields(*f.app), origin + 5'000'000);
     EXPECT_EQ(f.app->session.marker_count, 3u);
     f.app->session.stop_done = true;
-    place_marker(*f.app, origin + 90'000'000);
+    place_marker(marker_fields(*f.app), origin + 90'000'000);
     EXPECT_EQ(f.app->session.marker_count, 3u);
 }
 
@@ -536,16 +537,16 @@ VideoFrame picture(std::uint32_t w, std::uint32_t h, PixelFormat format) {
 TEST(Preview, UploadsOnlyNewPicturesAndRecreatesOnSizeOrFormatKeepingTheId) {
     Fixture f;
     auto t = recorder_support::now();
-    EXPECT_FALSE(fetch_preview(*f.app, false, t));  // nothing stored yet
+    EXPECT_FALSE(fetch_preview(preview_fields(*f.app), false, t));  // nothing stored yet
     f.sent->slot->store(picture(64, 32, PixelFormat::Bgra));
-    EXPECT_TRUE(fetch_preview(*f.app, false, t));
-    EXPECT_FALSE(fetch_preview(*f.app, false, t));  // same generation
+    EXPECT_TRUE(fetch_preview(preview_fields(*f.app), false, t));
+    EXPECT_FALSE(fetch_preview(preview_fields(*f.app), false, t));  // same generation
     f.sent->slot->store(picture(64, 32, PixelFormat::Bgra));
-    EXPECT_TRUE(fetch_preview(*f.app, false, t));
+    EXPECT_TRUE(fetch_preview(preview_fields(*f.app), false, t));
     f.sent->slot->store(picture(80, 32, PixelFormat::Bgra));
-    EXPECT_TRUE(fetch_preview(*f.app, false, t));
+    EXPECT_TRUE(fetch_preview(preview_fields(*f.app), false, t));
     f.sent->slot->store(picture(80, 32, PixelFormat::Rgba));
-    EXPECT_TRUE(fetch_preview(*f.app, false, t));
+    EXPECT_TRUE(fetch_preview(preview_fields(*f.app), false, t));
     ASSERT_EQ(f.gpu.created.size(), 3u);
     EXPECT_TRUE(f.gpu.created[1].bgra);
     EXPECT_FALSE(f.gpu.created[2].bgra);
@@ -557,7 +558,7 @@ TEST(Preview, UploadsOnlyNewPicturesAndRecreatesOnSizeOrFormatKeepingTheId) {
     VideoFrame bad = picture(80, 32, PixelFormat::Rgba);
     bad.stride = 80 * 4 + 4096;
     f.sent->slot->store(bad);
-    EXPECT_FALSE(fetch_preview(*f.app, false, t));
+    EXPECT_FALSE(fetch_preview(preview_fields(*f.app), false, t));
     EXPECT_EQ(f.gpu.uploads.size(), 4u);
 }
 
@@ -565,23 +566,23 @@ TEST(Preview, DuringATakeAtMostEvery125msAndNothingWhileInactive) {
     Fixture f;
     auto t = recorder_support::now();
     f.sent->slot->store(picture(64, 32, PixelFormat::Bgra));
-    EXPECT_TRUE(fetch_preview(*f.app, true, t));
+    EXPECT_TRUE(fetch_preview(preview_fields(*f.app), true, t));
     f.sent->slot->store(picture(64, 32, PixelFormat::Bgra));
-    EXPECT_FALSE(fetch_preview(*f.app, true, t + std::chrono::milliseconds(124)));
-    EXPECT_TRUE(fetch_preview(*f.app, true, t + std::chrono::milliseconds(125)));
+    EXPECT_FALSE(fetch_preview(preview_fields(*f.app), true, t + std::chrono::milliseconds(124)));
+    EXPECT_TRUE(fetch_preview(preview_fields(*f.app), true, t + std::chrono::milliseconds(125)));
     f.sent->slot->store(picture(64, 32, PixelFormat::Bgra));
     // Outside a take every new picture is taken.
-    EXPECT_TRUE(fetch_preview(*f.app, false, t + std::chrono::milliseconds(126)));
+    EXPECT_TRUE(fetch_preview(preview_fields(*f.app), false, t + std::chrono::milliseconds(126)));
     f.app->window_active = false;
     f.sent->slot->store(picture(64, 32, PixelFormat::Bgra));
-    EXPECT_FALSE(fetch_preview(*f.app, false, t + std::chrono::seconds(5)));
+    EXPECT_FALSE(fetch_preview(preview_fields(*f.app), false, t + std::chrono::seconds(5)));
     EXPECT_EQ(f.gpu.uploads.size(), 3u);
 }
 
 TEST(Preview, TheEngineHearsOnceEachTimeTheWindowGoesToTheBackgroundAndComesBack) {
     Fixture f;
     testing::HeadlessGui gui;
-    auto draw = [&] { gui.frame([&] { show_preview(*f.app, false); }); };
+    auto draw = [&] { gui.frame([&] { show_preview(preview_fields(*f.app), false); }); };
     auto pauses = [&] {
         std::vector<bool> out;
         for (const auto& c : f.sent->engine)
@@ -622,7 +623,7 @@ bool box_of(Color c, ImVec2& min, ImVec2& max) {
 TEST(SettingsPanel, QualityClicksSendOnlyChangesAndNothingWhileLocked) {
     Fixture f;
     testing::HeadlessGui gui;
-    auto draw = [&] { gui.frame([&] { settings_panel(*f.app); }); };
+    auto draw = [&] { gui.frame([&] { settings_panel(settings_fields(*f.app)); }); };
     auto click = [&](ImVec2 at) { gui.click(at, draw); };
     draw();
     ImVec2 min, max;
@@ -651,7 +652,7 @@ TEST(SettingsPanel, QualityClicksSendOnlyChangesAndNothingWhileLocked) {
 TEST(SettingsPanel, FolderFieldSendsTheTrimmedFolderEachTimeItIsLeft) {
     Fixture f;
     testing::HeadlessGui gui;
-    auto draw = [&] { gui.frame([&] { settings_panel(*f.app); }); };
+    auto draw = [&] { gui.frame([&] { settings_panel(settings_fields(*f.app)); }); };
     auto click = [&](ImVec2 at) { gui.click(at, draw); };
     // A click in the field (found by its text colour), then one elsewhere.
     auto visit_field = [&] {
@@ -719,9 +720,9 @@ TEST(DropDowns, EntriesAreAtLeastThirtyTwoHighAndAListStopsAtThreeHundredTwentyA
         auto draw = [&] {
             gui.frame([&] {
                 if (c.sources)
-                    settings_panel(*f.app);
+                    settings_panel(settings_fields(*f.app));
                 else
-                    audio_source_row(*f.app, 1, false);
+                    audio_source_row(audio_fields(*f.app), 1, false);
             });
         };
         draw();
@@ -757,7 +758,9 @@ TEST(AudioRow, MuteActsAtOnceEvenWhileLockedAndSendsNoConfiguration) {
     Fixture f;
     testing::HeadlessGui gui;
     bool changed = false;
-    auto draw = [&] { gui.frame([&] { changed |= audio_source_row(*f.app, 1, true); }); };
+    auto draw = [&] {
+        gui.frame([&] { changed |= audio_source_row(audio_fields(*f.app), 1, true); });
+    };
     auto click = [&](ImVec2 at) { gui.click(at, draw); };
     auto mutes = [&] {
         std::vector<bool> out;

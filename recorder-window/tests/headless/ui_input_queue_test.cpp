@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "headless_gui.h"
-#include "trevalon/ui/window/input_queue.h"
-#include "trevalon/ui/window/toolkit_input.h"
+#include "trevalon/ui/ground/input_queue.h"
+#include "trevalon/ui/ground/toolkit_input.h"
 
 namespace trevalon::ui {
 namespace {

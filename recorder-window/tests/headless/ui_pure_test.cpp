@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "recorder_support/text.h"
+#include "trevalon/ui/ground/repaint.h"
+#include "trevalon/ui/ground/texture.h"
 #include "trevalon/ui/look/embedded_assets.h"
 #include "trevalon/ui/look/formatters.h"
 #include "trevalon/ui/look/palette.h"
@@ -16,8 +18,6 @@
 #include "trevalon/ui/panels/layout.h"
 #include "trevalon/ui/panels/notices.h"
 #include "trevalon/ui/widgets/widgets.h"
-#include "trevalon/ui/window/repaint.h"
-#include "trevalon/ui/window/texture.h"
 
 namespace trevalon::ui {
 namespace {

@@ -10,9 +10,9 @@
 #include "headless_gui.h"
 // After imgui.h, which it needs first.
 #include <imgui_stdlib.h>
+#include "trevalon/ui/ground/toolkit_input.h"
 #include "trevalon/ui/widgets/ordinary_widgets.h"
 #include "trevalon/ui/widgets/widgets.h"
-#include "trevalon/ui/window/toolkit_input.h"
 
 namespace trevalon::ui {
 namespace {

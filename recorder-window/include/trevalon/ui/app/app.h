@@ -20,18 +20,17 @@
 #include "trevalon/session_tracker.h"
 #include "trevalon/settings.h"
 #include "trevalon/ui/app/report_scope.h"
-#include "trevalon/ui/app/worker_ports.h"
 #include "trevalon/ui/dialogs/bug_report.h"
 #include "trevalon/ui/dialogs/publish_model.h"
 #include "trevalon/ui/dialogs/quit_state.h"
+#include "trevalon/ui/ground/texture.h"
+#include "trevalon/ui/ground/worker_ports.h"
+#include "trevalon/ui/panels/live_preview.h"
 #include "trevalon/ui/panels/notices.h"
+#include "trevalon/ui/panels/settings_panel.h"
 #include "trevalon/ui/widgets/widgets.h"
-#include "trevalon/ui/window/texture.h"
 
 namespace trevalon::ui {
-
-enum class QualityProfile : std::uint8_t { Performance = 0, Balanced = 1, Quality = 2 };
-struct PreviewTexture;
 
 inline constexpr const char* kNoGpuError =
     "la fenêtre a besoin du rendu GPU (OpenGL 3.3) pour s'afficher";

@@ -4,8 +4,8 @@
 
 #include "recorder_support/clock.h"
 #include "trevalon/session_tracker.h"
-#include "trevalon/ui/app/worker_ports.h"
 #include "trevalon/ui/dialogs/publish_model.h"
+#include "trevalon/ui/ground/worker_ports.h"
 
 namespace trevalon::ui {
 

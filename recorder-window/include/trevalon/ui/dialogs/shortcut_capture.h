@@ -12,20 +12,10 @@
 #include "recorder_support/clock.h"
 #include "trevalon/marker_hotkey.h"
 #include "trevalon/settings.h"
+#include "trevalon/ui/ground/key_presses.h"
 #include "trevalon/ui/panels/notices.h"
 
 namespace trevalon::ui {
-
-class App;
-
-struct CapturedPress {
-    // The layout's character ("a", "é", ";"), else the key's code name ("F8", "Escape",
-    // "ShiftLeft").
-    std::string logical;
-    // The code name of the key's position ("KeyQ" for the key the AZERTY layout labels A).
-    std::optional<std::string> physical;
-    bool alt = false, ctrl = false, shift = false, command = false, platform_command = false;
-};
 
 // The code a key may be registered with: letters, digits, F1-F24, editing keys and the
 // listed punctuation; none for every other key.
@@ -60,15 +50,18 @@ void finish_capture(const CaptureOutcome& outcome, const MarkerHotkey& current,
                     const std::optional<std::filesystem::path>& settings_path,
                     std::vector<Notice>& notices, recorder_support::Instant now);
 
-// The window's presses since the last call, recorded by the window runner while capturing.
-void record_key_press(CapturedPress press);
-std::vector<CapturedPress> take_key_presses();
-bool key_capture_active();
-void set_key_capture_active(bool active);
-
 // Started by the shortcut panel: the current hotkey is unregistered, stale presses dropped.
-void begin_shortcut_capture(App& app);
+void begin_shortcut_capture(HotkeyState& hotkey);
+
+// What the capture reads and writes of the application.
+struct ShortcutCaptureFields {
+    HotkeyState& hotkey;
+    std::optional<std::string>& shortcut_status;
+    Settings& settings;
+    const std::optional<std::filesystem::path>& settings_path;
+    std::vector<Notice>& notices;
+};
 // Step 1 of the frame, only while capturing: takes every key of the frame away from the GUI.
-void run_shortcut_capture(App& app, recorder_support::Instant now);
+void run_shortcut_capture(const ShortcutCaptureFields& capture, recorder_support::Instant now);
 
 }  // namespace trevalon::ui

@@ -5,15 +5,16 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "recorder_capture/records.h"
 #include "recorder_support/clock.h"
-#include "trevalon/ui/window/texture.h"
+#include "trevalon/ui/ground/texture.h"
+#include "trevalon/ui/ground/worker_ports.h"
 
 namespace trevalon::ui {
-
-class App;
 
 struct PreviewTexture {
     TextureApi* api = nullptr;
@@ -30,7 +31,19 @@ struct PreviewTexture {
 
 inline constexpr std::uint64_t kTakeRefreshNs = 125'000'000;
 
-void show_preview(App& app, bool take_in_progress);
+// What the preview reads and writes of the application.
+struct PreviewFields {
+    EnginePort* engine = nullptr;
+    TextureApi* gpu = nullptr;
+    bool window_active = true;
+    std::unique_ptr<PreviewTexture>& preview;
+    std::optional<recorder_support::Instant>& preview_fetched_at;
+    std::uint64_t& preview_generation;
+    bool& preview_paused_sent;  // what the engine was last told (it starts unpaused)
+    const std::optional<std::string>& encoder_line;
+};
+
+void show_preview(const PreviewFields& view, bool take_in_progress);
 
 // Whether the frame's buffer holds every byte the GPU will read.
 bool preview_buffer_ok(const recorder_capture::VideoFrame& frame);
@@ -44,6 +57,6 @@ FitRect fit_rect(float area_x, float area_y, float area_w, float area_h, std::ui
 
 // Takes the newest picture when due and copies it to the texture (re-created only on a new
 // size or pixel order). True when a picture was taken.
-bool fetch_preview(App& app, bool take_in_progress, recorder_support::Instant now);
+bool fetch_preview(const PreviewFields& view, bool take_in_progress, recorder_support::Instant now);
 
 }  // namespace trevalon::ui

@@ -6,20 +6,51 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include "recorder_engine/messages.h"
+#include "recording_config/recording_config.h"
 #include "trevalon/session_tracker.h"
+#include "trevalon/ui/ground/worker_ports.h"
+#include "trevalon/ui/panels/notices.h"
 
 namespace trevalon::ui {
 
-class App;
+// What sending the recording choices reads and writes.
+struct ChoicesLink {
+    EnginePort* engine = nullptr;
+    recorder_engine::RecordingState engine_state = recorder_engine::RecordingState::Idle;
+    const recording_config::RecordingConfig& choices;
+    bool& choices_pending;  // changed while configuring: sent once idle again
+};
+
+// What placing a marker reads and writes.
+struct MarkerFields {
+    SessionTracker& session;
+    CloudPort* cloud = nullptr;
+    std::vector<Notice>& notices;
+};
+
+// What the card reads and writes of the application.
+struct RecordingCardFields {
+    EnginePort* engine = nullptr;
+    CloudPort* cloud = nullptr;
+    SessionTracker& session;
+    std::vector<Notice>& notices;
+    recorder_engine::RecordingState engine_state = recorder_engine::RecordingState::Idle;
+    bool take_in_progress = false;
+    const recording_config::RecordingConfig& choices;
+    const std::optional<recorder_engine::EngineEvent::RecordingFinished>& last_recording;
+    const std::string& marker_key_label;
+};
 
 // The bottom panel's row, `height` high: every item in it centred vertically.
-void recording_card(App& app, float height);
-void rec_row(App& app, float width);
+void recording_card(const RecordingCardFields& card, float height);
+void rec_row(const RecordingCardFields& card, float width);
 // A marker of the session take at `filetime` (100-ns ticks since 1601), or nothing.
-void place_marker(App& app, std::uint64_t filetime);
+void place_marker(const MarkerFields& marker, std::uint64_t filetime);
 // Configure with the choices while the engine is idle; otherwise remembered when configuring.
-void send_choices_to_engine(App& app);
+void send_choices_to_engine(const ChoicesLink& link);
 
 // What the REC/STOP button shows and does.
 struct RecRow {

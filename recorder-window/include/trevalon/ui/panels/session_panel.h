@@ -3,7 +3,7 @@
 #pragma once
 
 #include "trevalon/session_tracker.h"
-#include "trevalon/ui/app/worker_ports.h"
+#include "trevalon/ui/ground/worker_ports.h"
 
 namespace trevalon::ui {
 

@@ -3,15 +3,40 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "recorder_capture/source_list.h"
 #include "recording_config/recording_config.h"
-#include "trevalon/ui/app/app.h"
+#include "trevalon/marker_hotkey.h"
+#include "trevalon/session_tracker.h"
+#include "trevalon/ui/panels/audio_panel.h"
+#include "trevalon/ui/panels/recording_card.h"
 
 namespace trevalon::ui {
 
-void settings_panel(App& app);
+enum class QualityProfile : std::uint8_t { Performance = 0, Balanced = 1, Quality = 2 };
+
+// What the panel reads and writes of the application.
+struct SettingsFields {
+    recording_config::RecordingConfig& choices;
+    const recorder_capture::SourceList& sources;
+    EnginePort* engine = nullptr;
+    recorder_engine::RecordingState engine_state = recorder_engine::RecordingState::Idle;
+    QualityProfile& quality;
+    std::string& output_dir_text;
+    const SessionTracker& session;
+    HotkeyState& hotkey;
+    std::optional<std::string>& shortcut_status;
+    bool marker_key_locked = false;
+    AudioFields audio;
+    ChoicesLink choices_link;
+    // Starts taking a new shortcut from the keyboard at once, within the frame.
+    std::function<void()> begin_shortcut_capture;
+};
+
+void settings_panel(const SettingsFields& panel);
 
 struct QualitySettings {
     const char* text;

@@ -8,11 +8,12 @@
 #include "recorder_cloud/wire_records.h"
 #include "recorder_engine/messages.h"
 #include "recorder_support/clock.h"
+#include "recording_config/recording_config.h"
 #include "trevalon/session_tracker.h"
+#include "trevalon/ui/ground/texture.h"
+#include "trevalon/ui/ground/worker_ports.h"
 
 namespace trevalon::ui {
-
-class App;
 
 enum class ChipStyle { Red, Green, Amber };
 
@@ -41,7 +42,23 @@ std::string format_elapsed(std::uint64_t seconds);
 // Whole seconds from `started` to `now`; 0 when the clock reads earlier.
 std::uint64_t elapsed_seconds(recorder_support::Instant started, recorder_support::Instant now);
 
+// What the bar shows of the application; sign-in and sign-out go to `cloud`.
+struct TopBarFields {
+    const Texture* logo = nullptr;
+    const SessionTracker& session;
+    CloudPort* cloud = nullptr;
+    bool take_in_progress = false;
+    recorder_engine::RecordingState engine_state = recorder_engine::RecordingState::Idle;
+    std::optional<recorder_support::Instant> recording_started_at;
+    const recording_config::RecordingConfig& choices;
+};
+
+// What the user asked of the bar in this frame.
+struct TopBarRequest {
+    bool open_bug_report = false;
+};
+
 // `width` × `height`: the top panel's drawing area, the cursor at its top-left corner.
-void top_bar(App& app, float width, float height);
+TopBarRequest top_bar(const TopBarFields& bar, float width, float height);
 
 }  // namespace trevalon::ui

@@ -1,4 +1,4 @@
-#include "trevalon/ui/app/worker_ports.h"
+#include "trevalon/ui/ground/worker_ports.h"
 
 #include "recorder_cloud/cloud_handle.h"
 #include "recorder_engine/engine_handle.h"

@@ -1,4 +1,4 @@
-#include "trevalon/ui/window/toolkit_input.h"
+#include "trevalon/ui/ground/toolkit_input.h"
 
 #include <imgui_internal.h>
 

@@ -1,4 +1,4 @@
-#include "trevalon/ui/window/texture.h"
+#include "trevalon/ui/ground/texture.h"
 
 #include <stb_image.h>
 

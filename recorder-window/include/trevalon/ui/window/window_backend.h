@@ -1,10 +1,10 @@
-// The window runner: a GLFW window with an OpenGL 3.3 core context and Dear ImGui on it,
-// the frame loop that sleeps until a wake-up, an input or a deadline, and the closing order
-// (window hidden, application released, window destroyed).
+// The window the frame loop draws in: a GLFW window with an OpenGL 3.3 core context and Dear
+// ImGui on it, or a fake in tests.
 #pragma once
 
 #include <imgui.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,8 +12,7 @@
 #include "recorder_support/clock.h"
 #include "recorder_support/result.h"
 #include "trevalon/app_error.h"
-#include "trevalon/ui/app/app.h"
-#include "trevalon/ui/window/texture.h"
+#include "trevalon/ui/ground/texture.h"
 
 namespace trevalon::ui {
 
@@ -48,13 +47,5 @@ class WindowBackend {
 // A GLFW window; the error text is French and names the runner.
 recorder_support::Result<std::unique_ptr<WindowBackend>, AppError> open_glfw_window(
     const WindowSettings& settings);
-
-// Installs the theme, builds the application, runs frames until the window closes, then
-// hides the window, releases the application (engine, then cloud) and the window.
-recorder_support::Status<AppError> run_app_window(std::unique_ptr<WindowBackend> backend,
-                                                  AppDeps deps = {});
-
-// `trevalon` without arguments; `reports` is the running error-reporting client, if any.
-recorder_support::Status<AppError> window_mode(std::shared_ptr<recorder_reports::Client> reports);
 
 }  // namespace trevalon::ui

@@ -1,4 +1,4 @@
-#include "trevalon/ui/window/input_queue.h"
+#include "trevalon/ui/ground/input_queue.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "trevalon/ui/window/repaint.h"
+#include "trevalon/ui/ground/repaint.h"
 
 #include <algorithm>
 

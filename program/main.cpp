@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "recorder_encoder/ffmpeg_log.h"
@@ -15,7 +17,7 @@
 #include "trevalon/error_reporting.h"
 #include "trevalon/run_mode.h"
 #include "trevalon/stop_signals.h"
-#include "trevalon/ui/window/window_runner.h"
+#include "trevalon/ui/app/window_runner.h"
 #include "trevalon/version.h"
 
 namespace {
@@ -43,9 +45,14 @@ std::optional<trevalon::AppError> run_program(int argc, char** argv,
 
     auto mode = trevalon::choose_mode(args);
     if (!mode.ok()) return mode.error();
-    auto result = std::holds_alternative<trevalon::WindowMode>(*mode)
-                      ? trevalon::ui::window_mode(reporting.client())
-                      : trevalon::run_mode(*mode);
+    auto result = std::visit(
+        [&]<typename M>(const M& chosen) {
+            if constexpr (std::is_same_v<M, trevalon::WindowMode>)
+                return trevalon::ui::window_mode(reporting.client());
+            else
+                return trevalon::run_mode(chosen);
+        },
+        *mode);
     if (!result.ok()) return result.error();
     return std::nullopt;
 }

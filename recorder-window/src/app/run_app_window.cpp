@@ -1,9 +1,9 @@
 #include "recorder_support/log.h"
 #include "trevalon/display_lost.h"
 #include "trevalon/stop_signals.h"
+#include "trevalon/ui/app/window_runner.h"
+#include "trevalon/ui/ground/repaint.h"
 #include "trevalon/ui/look/theme.h"
-#include "trevalon/ui/window/repaint.h"
-#include "trevalon/ui/window/window_runner.h"
 
 namespace trevalon::ui {
 
