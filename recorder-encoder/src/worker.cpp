@@ -258,10 +258,12 @@ Status<EncoderError> finish_recording(const EncoderConfig& config, const Encoder
     if (auto end = end_slot(inputs, config.fps)) {
         // A picture that came in just before the end was known may reach one slot past it.
         const std::uint64_t video_end = std::max(*end, rec.video->slots_taken());
-        // The slots left before the last one are filled only while the encoder is on time,
-        // as during the take; the last one always gets its picture, so that the stream lasts
-        // to the end and a late encoder does not spend the end re-encoding the same picture.
-        if (video_end > rec.video->slots_taken() + 1) {
+        // A few slots left are filled: a picture for every slot costs little. Many left mean
+        // the encoder fell far behind; those before the last are then filled only while it is
+        // on time, as during the take, so that the end is not held up re-encoding one picture.
+        // The last slot always gets its picture, so that the stream lasts to the end.
+        const std::uint64_t few = std::max<std::uint32_t>(config.fps / 2, 1);
+        if (video_end > rec.video->slots_taken() + few) {
             if (auto r = rec.video->fill_to(rec.muxer, video_end - 1, stats,
                                             catch_up.fill_deadline(video_end - 1));
                 !r)
