@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "recorder_encoder/encoder.h"
 #include "recorder_encoder/error.h"
 #include "recorder_encoder/ffmpeg_log.h"
@@ -50,6 +52,8 @@ recorder_support::Result<OpenedVideoEncoder, EncoderError> try_attempt(const AVC
     if (o.max_rate) ctx->rc_max_rate = *o.max_rate;
     if (o.global_quality) ctx->global_quality = *o.global_quality;
     if (setup.global_header) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (encoder_family(name) == EncoderFamily::X264)
+        ctx->thread_count = x264_threads(std::thread::hardware_concurrency());
 
     Dictionary options;
     for (const auto& [key, value] : o.private_options) options.set(key.c_str(), value.c_str());

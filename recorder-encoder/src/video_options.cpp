@@ -41,6 +41,11 @@ std::uint64_t target_kbps(std::string_view name, std::uint32_t video_kbps) {
     return is_hevc_encoder(name) ? kbps * 65 / 100 : kbps;
 }
 
+int x264_threads(unsigned cores) {
+    constexpr unsigned kMost = 8;
+    return cores * 3 / 2 > kMost ? static_cast<int>(kMost) : 0;
+}
+
 int quality_level(std::string_view name, EncoderPreset preset) {
     int q = preset == EncoderPreset::Fast ? 21 : 24;
     return is_hevc_encoder(name) ? q + 3 : q;

@@ -133,6 +133,12 @@ TEST(VideoOptions, RateAndBitrateFollowTheConfiguration) {
     EXPECT_EQ(quality_level("h264_qsv", EncoderPreset::UltraFast), 24);
 }
 
+TEST(VideoOptions, X264KeepsItsOwnThreadCountUpToEight) {
+    const std::pair<unsigned, int> cases[] = {{0, 0}, {1, 0}, {2, 0}, {5, 0}, {6, 8}, {64, 8}};
+    for (auto [cores, threads] : cases)
+        EXPECT_EQ(x264_threads(cores), threads) << cores << " cores";
+}
+
 TEST(VideoOptions, AttemptsAndFamilies) {
     EXPECT_EQ(debug_text(kAttempts[0]), "Attempt { constant_quality: true, b_frames: 2 }");
     EXPECT_EQ(debug_text(kAttempts[1]), "Attempt { constant_quality: false, b_frames: 0 }");

@@ -51,6 +51,11 @@ std::uint64_t target_kbps(std::string_view name, std::uint32_t video_kbps);
 // Quality level: 21 for Fast, else 24; HEVC encoders +3.
 int quality_level(std::string_view name, recording_config::EncoderPreset preset);
 
+// libx264's thread count for a machine of `cores`: its own choice (0, one and a half per core)
+// up to 8. Each frame thread holds a picture back before the first packet comes out, so that
+// many more delay the take's first fragment on disk by up to a second for no gain under load.
+int x264_threads(unsigned cores);
+
 // What one attempt sets on the codec context, and the private options in order.
 struct VideoEncoderOptions {
     std::int64_t bit_rate = 0;             // bit/s
