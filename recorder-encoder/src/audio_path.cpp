@@ -59,6 +59,9 @@ recorder_support::Status<EncoderError> AudioPath::push(Muxer& muxer,
 recorder_support::Status<EncoderError> AudioPath::encode_ready(Muxer& muxer,
                                                                std::optional<std::uint64_t> ready) {
     if (!started_) return recorder_support::ok_unit();
+    // Pictures that stall must not keep the sound off the disk: a second at most waits.
+    const std::uint64_t queued_end = next_pts_ + queued_frames();
+    if (ready && queued_end > *ready + kAudioRate) ready = queued_end - kAudioRate;
     const auto chunk = static_cast<std::uint64_t>(chunk_);
     while (queued_frames() >= chunk && (!ready || next_pts_ + chunk <= *ready)) {
         if (auto r = encode_frames(muxer, chunk_); !r) return r;

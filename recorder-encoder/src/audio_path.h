@@ -26,7 +26,8 @@ class AudioPath {
     // Appends one block; a block that starts later than the audio so far is preceded by
     // silence for the missing frames, so later sound stays at its time. Nothing at or past
     // `end` (a position, when the take's end is known) is kept. Sound at or past `ready` is
-    // kept but not encoded yet: the take's end, told later, may still come before it.
+    // kept but not encoded yet, up to a second of it: the take's end, told later, may still
+    // come before it.
     recorder_support::Status<EncoderError> push(Muxer& muxer,
                                                 const recorder_capture::AudioBlock& block,
                                                 std::optional<std::uint64_t> end = std::nullopt,
