@@ -100,15 +100,8 @@ TEST(WindowBugReport, SentFromTheDialogReachesTheServiceWithTheHomeFolderHidden)
     // Signed in by the token: no red "Se connecter à Morwick" in the top bar, and the chip
     // holding its place.
     int chip = -1;
-    ASSERT_TRUE(screen.wait_for(
-        w, "bug-report-top-bar",
-        [&](const Screenshot& s) {
-            int now = trevalon_test::ready_chip_left(s);
-            bool settled = now > 0 && now == chip && s.count(600, 0, s.width, 56, kRed) == 0;
-            chip = now;
-            return settled;
-        },
-        60s))
+    ASSERT_TRUE(
+        screen.wait_for(w, "bug-report-top-bar", trevalon_test::signed_in_chip_settled(chip), 60s))
         << "no signed-in top bar with its state chip";
 
     // A click on a frame not drawn yet is clicked again, once the dialog surely did not open.

@@ -117,15 +117,8 @@ TEST(WindowKeyboard, TabWalksTheBugReportDialogAndReturnSendsIt) {
     auto& screen = *rig.screen;
     const auto w = rig.window;
     int chip = -1;
-    ASSERT_TRUE(screen.wait_for(
-        w, "keys-bug-report-bar",
-        [&](const Screenshot& s) {
-            int now = trevalon_test::ready_chip_left(s);
-            bool settled = now > 0 && now == chip && s.count(600, 0, s.width, 56, kRed) == 0;
-            chip = now;
-            return settled;
-        },
-        60s))
+    ASSERT_TRUE(
+        screen.wait_for(w, "keys-bug-report-bar", trevalon_test::signed_in_chip_settled(chip), 60s))
         << "no signed-in top bar with its state chip";
 
     Screenshot shown;

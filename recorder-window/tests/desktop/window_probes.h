@@ -34,6 +34,20 @@ inline int ready_chip_left(const desktop_fixtures::Screenshot& s) {
     return -1;
 }
 
+// For wait_for: true once the top bar holds no red "Se connecter à Morwick" and its "Prêt"
+// chip stands where it stood in the shot before; `chip` then holds its left edge.
+inline auto signed_in_chip_settled(int& chip) {
+    chip = -1;
+    return [&chip](const desktop_fixtures::Screenshot& s) {
+        const desktop_fixtures::Rgb sign_in_red{255, 59, 92};
+        const int now = ready_chip_left(s);
+        const bool settled =
+            now > 0 && now == chip && s.count(600, 0, s.width, 56, sign_in_red) == 0;
+        chip = now;
+        return settled;
+    };
+}
+
 // The bottom panel: 76 high along the window's bottom edge.
 constexpr int kBottomPanelHeight = 76;
 inline int bottom_panel_top(const desktop_fixtures::Screenshot& s) {
